@@ -1,0 +1,179 @@
+// GENET_ALGOR: the evolutionary search, one engine for three editions.
+//
+// A run draws an initial population of feasible points, reports it, then
+// iterates: tournament selection into an intermediate array with the best
+// individual as elite row, measures of its spread, ranking, and one child per
+// row by uniform crossover with the best individual and rare mutations; every
+// feasible child that is new replaces the worst row. The editions differ in a
+// handful of rules, each answered in one place below (see Edition).
+#pragma once
+
+#include <memory>
+
+#include "engine/settings.hpp"
+#include "engine/texts.hpp"
+#include "support/adapters.hpp"
+#include "support/keyboard.hpp"
+#include "support/output.hpp"
+#include "support/problem.hpp"
+#include "support/rng.hpp"
+
+namespace genet {
+
+// What a run talks to besides its files: the console and the keyboard.
+struct Session {
+  Sink& console;
+  KeySource& keys;
+};
+
+enum class Edition {
+  Continuous,  // relative coordinates, any key stops
+  Mixed,       // real or grid coordinates, integer variables, keys 1 8 9
+  Bilingual,   // the mixed edition in English with one problem call per point
+};
+
+// The three entries, one per edition. All arguments as the entry programs
+// pass them; XREL (500 doubles) and GCON (2000 doubles) belong to the caller.
+void GENET_ALGOR(const ContinuousSettings& settings, ProblemBlock& block, const Problem& problem,
+                 Session& session, int& NVAR, int& NCON, int& NCON2, int& MINIMIZE,
+                 double& PERC_LIMIT, double* XREL, double* GCON);
+void GENET_ALGOR(const MixedSettings& settings, ProblemBlock& block, const Problem& problem,
+                 Session& session, int& NVAR, int& NCON, int& NCON2, int& MINIMIZE,
+                 double& PERC_LIMIT, double* XREL, double* GCON);
+void GENET_ALGOR(const BilingualSettings& settings, ProblemBlock& block, const Problem& problem,
+                 Session& session, int& NVAR, int& NCON, int& NCON2, int& MINIMIZE,
+                 double& PERC_LIMIT, double* XREL, double* GCON);
+
+// One table of individuals: up to 1000 rows of NVAR coordinates and the
+// objective value in column NVAR. Rows are reached through pointers so that
+// exchanging two rows moves no data.
+class RowTable {
+ public:
+  static constexpr int kRows = 1000;
+  static constexpr int kCols = kMaxVar + 1;
+  RowTable();
+  double* operator[](int k) { return row_[k]; }          // 0-based row
+  const double* operator[](int k) const { return row_[k]; }
+  void swap_rows(int a, int b) { std::swap(row_[a], row_[b]); }
+  double*& slot(int k) { return row_[k]; }
+
+ private:
+  std::unique_ptr<double[]> data_;
+  double* row_[kRows];
+};
+
+class Engine {
+ public:
+  // Settings of every edition are held in the bilingual shape, the widest.
+  struct Config {
+    Edition edition = Edition::Continuous;
+    BilingualSettings settings;
+    int FL_FILES = 1;  // continuous edition only
+  };
+
+  Engine(const Config& config, ProblemBlock& block, const Problem& problem, Session& session);
+  ~Engine();
+
+  void run(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* XREL, double* GCON);
+
+  // Measures of the last iteration, for tests.
+  int NGEN() const { return NGEN_; }
+  int last_iteration() const { return ITER_ - 1; }
+  double MUT_SCALE() const { return MUT_SCALE_; }
+  double MUT_GATE_W() const { return MUT_GATE_W_; }
+  const RowTable& INTER() const { return inter_; }
+  const Unirand& unirand() const { return unirand_; }
+
+ private:
+  enum class KeyAction { None, Stop, Narrow, Widen };
+
+  // Phases of a run.
+  void start_up();
+  void open_report_files();
+  void grid_set_up();
+  void initial_population();
+  void draw_candidate(int attempt);
+  bool evaluate(const double* x, double& F);
+  void rank(RowTable& table, int rows);
+  void range_records();
+  void warm_up_report();
+  bool iteration();  // false when the keyboard stopped the search
+  void select_intermediate();
+  void measure_intermediate();
+  void count_coinciding();
+  bool breed();
+  KeyAction QLSKEY();
+  void change_width(KeyAction action);
+  double step_rule(int v);
+  bool mutation_gate(int v, const double* parent);
+  void mutate(int v);
+  bool is_duplicate(const double* child) const;
+  void deviation_update();
+  void progress_records();
+  void final_report();
+  void best_solution_records();
+  void call_counter_records(Sink& target, bool file_20);
+  void write_exchange_files();
+  void last_problem_call();
+  void pause(const std::string& text);
+
+  // Records.
+  Sink& file(int number);  // report file 17..21, opened on first use
+  void population_block(Sink& target, const RowTable& table, const std::string& head,
+                        const std::string& coords_head, const std::string& label);
+  void coordinate_records(Sink& target, const double* row, const std::string& label);
+  void intermediate_block_before();
+  void intermediate_block_after();
+  void iteration_block();
+
+  // Values as reports show them.
+  double real_value(int v, double x) const;      // the problem's real value
+  double relative_value(int v, double x) const;  // position in the box
+  double whole(double x) const;                  // integer variable's value
+
+  // The rules in which the editions differ.
+  bool relative_coordinates() const { return edition_ == Edition::Continuous; }
+  bool one_call_per_point() const { return edition_ == Edition::Bilingual; }
+  bool late_revision() const {  // G1_1_2 and the bilingual edition built on it
+    return edition_ == Edition::Bilingual ||
+           (edition_ == Edition::Mixed && S_.revision == Revision::G1_1_2);
+  }
+  bool is_integer(int v) const { return !relative_coordinates() && block_.INTVAR[v] == 1; }
+
+  Edition edition_;
+  BilingualSettings S_;
+  int FL_FILES_;
+  ProblemBlock& block_;
+  Problem problem_;
+  Session& session_;
+  Texts T_;
+  Adapters adapters_;
+  GridStorage grid_;
+  Unirand unirand_;
+  Qnd qnd_;
+  std::unique_ptr<Sink> files_[5];
+
+  // Arguments of the run.
+  int NVAR_ = 0, NCON_ = 0, MINIMIZE_ = 1;
+  double PERC_LIMIT_ = 1.0;
+  double* XREL_ = nullptr;
+  double* GCON_ = nullptr;
+
+  // Working storage.
+  RowTable pop_, inter_, parents_;
+  const double* tour_[RowTable::kRows] = {};  // rows drawn for one tournament
+  std::unique_ptr<double[]> child_store_;
+  double* child_ = nullptr;
+  std::unique_ptr<double[]> hist_;  // HIST(slot, variable), 1000 x 500
+  double XMIN_[kMaxVar] = {}, XMAX_[kMaxVar] = {};
+  double RANGE_[kMaxVar] = {}, DEV_[kMaxVar] = {}, BESTX_[kMaxVar] = {};
+
+  // Scalars.
+  int NPOP_ = 0, NGEN_ = 0, NIN_GROUP_ = 0, NGROUP_ = 0, NSEL_ = 0, NSAME_ = 0, ITER_ = 0;
+  int KPRN_FILE_ = 0, KPRN_CON_ = 0;
+  double EPS_ = 0, SEED_ = 0, FMEAN_ = 0, PERC_ = 0, CONV_ = 0, PSTEP_ = 0, UMUT_ = 0, STEP_ = 0;
+  double MUT_SCALE_ = 10.0, MUT_GATE_W_ = 0;
+  bool iterated_ = false;  // at least one iteration has filled INTER
+};
+
+}  // namespace genet

@@ -1,0 +1,196 @@
+// Key sources: scripted keys for tests and the console's standard input.
+
+#include "support/keyboard.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "support/terminal.hpp"
+
+namespace genet {
+namespace {
+
+// A countdown that never ends within any run: polls past the last scripted
+// key cost a decrement each.
+constexpr long kNeverAgain = std::numeric_limits<long>::max() / 4;
+
+// Polls between two looks at the clock while no key is buffered. At a few
+// nanoseconds a poll this keeps the clock's share negligible, and the engine
+// polls far more often than every 20 ms / 1024.
+constexpr long kIdlePolls = 1024;
+// Least time between two reads of standard input: each is a system call.
+constexpr long long kReadIntervalNs = 5'000'000;
+
+long long coarse_now_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- scripted
+
+ScriptedKeys::ScriptedKeys(std::vector<std::pair<long, int>> keys, std::vector<std::string> lines)
+    : keys_(std::move(keys)), lines_(std::move(lines)) {
+  long previous = 0;
+  for (const auto& [number, key] : keys_) {
+    if (number <= previous)
+      throw std::invalid_argument("ScriptedKeys: poll numbers must be >= 1 and strictly ascending");
+    previous = number;
+  }
+  // The first countdown is the base's countdown_ of 1: poll 1 reaches refill.
+  next_poll_ = countdown_;
+}
+
+int ScriptedKeys::refill() {
+  // This is poll number polls_done_ + next_poll_; start the next countdown
+  // so that the poll of the next scripted key is the one that ends it.
+  const long current = polls_done_ + next_poll_;
+  polls_done_ = current;
+  int key = kNoKey;
+  if (next_key_ < keys_.size() && keys_[next_key_].first == current) key = keys_[next_key_++].second;
+  next_poll_ = next_key_ < keys_.size() ? keys_[next_key_].first - current : kNeverAgain;
+  countdown_ = next_poll_;
+  return key;
+}
+
+bool ScriptedKeys::read_line(std::string& line) {
+  line.clear();
+  if (static_cast<std::size_t>(lines_read_) >= lines_.size()) return false;
+  line = lines_[lines_read_++];
+  return true;
+}
+
+// ----------------------------------------------------------------- console
+
+ConsoleKeys::ConsoleKeys() = default;
+
+int ConsoleKeys::refill() {
+  if (ConsoleSession::stop_requested()) {
+    ConsoleSession::clear_stop();  // one signal, one stop
+    countdown_ = 1;
+    return kStopRequest;
+  }
+  if (head_ == tail_ && !eof_) {
+    const long long now = coarse_now_ns();
+    if (now >= next_check_ns_) {
+      next_check_ns_ = now + kReadIntervalNs;
+      fill_buffer();
+    }
+  }
+  if (head_ == tail_) {
+    countdown_ = kIdlePolls;
+    return kNoKey;
+  }
+  const int key = buf_[head_++];
+  // Keys typed together come one per poll, in typing order.
+  countdown_ = head_ < tail_ ? 1 : kIdlePolls;
+  return key;
+}
+
+// Reads what standard input holds now, without waiting. poll(2) first and a
+// plain read after it, because O_NONBLOCK would be set on a file description
+// the parent shell shares.
+bool ConsoleKeys::fill_buffer() {
+  head_ = tail_ = 0;
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&input, 1, 0) <= 0) return false;
+  if (input.revents & POLLNVAL) {
+    eof_ = true;
+    return false;
+  }
+  const ssize_t got = read(STDIN_FILENO, buf_, sizeof buf_);
+  if (got > 0) {
+    tail_ = static_cast<std::size_t>(got);
+    return true;
+  }
+  if (got == 0) {
+    // A terminal in the run's mode reads 0 bytes when nothing is there; only
+    // a hang-up ends its input. Anything else has reached its end.
+    if ((input.revents & POLLHUP) || !isatty(STDIN_FILENO)) eof_ = true;
+  } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+    eof_ = true;  // a read error (a vanished terminal gives EIO) ends the keys
+  }
+  return false;
+}
+
+bool ConsoleKeys::read_line(std::string& line) {
+  line.clear();
+  countdown_ = 1;  // bytes left after the line are keys for the next polls
+
+  // Bytes read ahead by poll() come first.
+  while (head_ < tail_) {
+    const char c = static_cast<char>(buf_[head_++]);
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    line.push_back(c);
+  }
+  head_ = tail_ = 0;
+  if (eof_) return !line.empty();
+
+  // The user sees what they type during a pause.
+  ConsoleSession::cooked_mode();
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, sig);
+
+  bool got_line = false;  // a line end, or a stop that ends the line
+  bool got_bytes = !line.empty();
+  while (!got_line) {
+    // The stop signals stay blocked from the stop test until ppoll waits, so
+    // a signal arriving in between still ends the wait.
+    sigset_t outside;
+    sigprocmask(SIG_BLOCK, &stop_signals, &outside);
+    if (ConsoleSession::stop_requested()) {
+      sigprocmask(SIG_SETMASK, &outside, nullptr);
+      got_line = true;
+      break;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = ppoll(&input, 1, nullptr, &outside);
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      eof_ = true;
+      break;
+    }
+    const ssize_t got = read(STDIN_FILENO, buf_, sizeof buf_);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      eof_ = true;
+      break;
+    }
+    if (got == 0) {
+      // Ctrl-D on a terminal ends this line only; a pipe or file is done.
+      if (!isatty(STDIN_FILENO)) eof_ = true;
+      break;
+    }
+    tail_ = static_cast<std::size_t>(got);
+    head_ = 0;
+    got_bytes = true;
+    while (head_ < tail_) {
+      const char c = static_cast<char>(buf_[head_++]);
+      if (c == '\n') {
+        got_line = true;
+        break;
+      }
+      line.push_back(c);
+    }
+    if (head_ == tail_) head_ = tail_ = 0;
+  }
+  ConsoleSession::run_mode();
+
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return got_line || got_bytes;
+}
+
+}  // namespace genet

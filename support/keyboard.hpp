@@ -1,0 +1,82 @@
+// Keystrokes that steer a running search.
+//
+// The search polls for a key before every coordinate of every child (about a
+// billion times in the longest run), so poll() is an inline countdown that
+// costs a decrement and a branch when nothing is waiting; the real work
+// happens in refill(), which a source reaches every so often.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace genet {
+
+class KeySource {
+ public:
+  static constexpr int kNoKey = -1;        // nothing waiting
+  static constexpr int kStopRequest = -2;  // a signal asked the search to stop
+
+  virtual ~KeySource() = default;
+
+  // One keystroke (a byte 0..255), kNoKey or kStopRequest. Consumes at most
+  // one keystroke; further ones stay for the next polls.
+  int poll() {
+    if (--countdown_ > 0) return kNoKey;
+    return refill();
+  }
+
+  // Reads one line of input for a pause (waits for Enter), without its line
+  // end. Returns false at end of input. Bytes already read ahead by poll()
+  // come first.
+  virtual bool read_line(std::string& line) = 0;
+
+ protected:
+  // Slow path of poll(): returns the next key (or kNoKey / kStopRequest) and
+  // sets countdown_ >= 1 to the number of polls until it must run again.
+  virtual int refill() = 0;
+
+  long countdown_ = 1;
+};
+
+// Keys scripted for tests: key k arrives at the poll with the given 1-based
+// number; lines answer the pauses in order (none left: end of input).
+class ScriptedKeys final : public KeySource {
+ public:
+  ScriptedKeys(std::vector<std::pair<long, int>> keys, std::vector<std::string> lines = {});
+  bool read_line(std::string& line) override;
+  long polls() const { return polls_done_ + (next_poll_ - countdown_); }
+  int lines_read() const { return lines_read_; }
+
+ private:
+  int refill() override;
+
+  std::vector<std::pair<long, int>> keys_;  // (poll number, key), ascending
+  std::vector<std::string> lines_;
+  std::size_t next_key_ = 0;
+  int lines_read_ = 0;
+  long polls_done_ = 0;  // polls before the current countdown started
+  long next_poll_ = 0;   // length of the current countdown
+};
+
+// Keys from standard input: a terminal in no-echo, no-line-buffering mode, or
+// any other input whose bytes are the keystrokes. End of input means no more
+// keys. Sees a waiting key within about 20 ms; a stop request from a signal
+// (SIGINT, SIGTERM, SIGHUP) is returned as kStopRequest.
+class ConsoleKeys final : public KeySource {
+ public:
+  ConsoleKeys();
+  bool read_line(std::string& line) override;
+
+ private:
+  int refill() override;
+  bool fill_buffer();  // non-blocking read of waiting bytes
+
+  unsigned char buf_[256];
+  std::size_t head_ = 0, tail_ = 0;
+  bool eof_ = false;
+  long long next_check_ns_ = 0;  // coarse clock time of the next read attempt
+};
+
+}  // namespace genet

@@ -1,0 +1,125 @@
+#include "support/record.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace genet {
+namespace {
+
+void right_align(const char* s, int n, char* field, int width) {
+  std::memset(field, ' ', static_cast<std::size_t>(width - n));
+  std::memcpy(field + (width - n), s, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void format_int(int v, char field[kIntField]) {
+  char s[16];
+  const int n = std::snprintf(s, sizeof s, "%d", v);
+  right_align(s, n, field, kIntField);
+}
+
+void format_double(double x, char field[kDoubleField]) {
+  if (!std::isfinite(x)) {
+    const char* s = std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
+    right_align(s, static_cast<int>(std::strlen(s)), field, kDoubleField);
+    return;
+  }
+  // 15 significant digits decide the form: d.dddddddddddddde+XX.
+  char sci[40];
+  std::snprintf(sci, sizeof sci, "%.14e", x);
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[15];
+  digits[0] = p[0];
+  std::memcpy(digits + 1, p + 2, 14);
+  const int exp10 = std::atoi(p + 17);
+  char s[40];
+  int n = 0;
+  if (x != 0.0 && exp10 >= -1 && exp10 <= 14) {
+    if (negative) s[n++] = '-';
+    if (exp10 < 0) {
+      s[n++] = '0';
+      s[n++] = '.';
+      std::memcpy(s + n, digits, 15);
+      n += 15;
+    } else {
+      std::memcpy(s + n, digits, static_cast<std::size_t>(exp10 + 1));
+      n += exp10 + 1;
+      s[n++] = '.';
+      std::memcpy(s + n, digits + exp10 + 1, static_cast<std::size_t>(14 - exp10));
+      n += 14 - exp10;
+    }
+    right_align(s, n, field, kDoubleField - 5);
+    std::memset(field + kDoubleField - 5, ' ', 5);
+    return;
+  }
+  // Exponent form with 16 significant digits and a three-digit exponent.
+  std::snprintf(sci, sizeof sci, "%.15e", x);
+  char* e = std::strchr(sci, 'e');
+  const int exponent = std::atoi(e + 1);
+  n = static_cast<int>(e - sci);
+  std::memcpy(s, sci, static_cast<std::size_t>(n));
+  n += std::snprintf(s + n, sizeof s - static_cast<std::size_t>(n), "E%c%03d",
+                     exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+  right_align(s, n, field, kDoubleField);
+}
+
+void Record::new_line() {
+  sink_.put('\n');
+  pos_ = 0;
+}
+
+void Record::place_field(const char* field, int width) {
+  if (kLineWidth - pos_ < width) new_line();
+  sink_.put(field, static_cast<std::size_t>(width));
+  pos_ += width;
+  prev_number_ = true;
+}
+
+Record& Record::integer(int v) {
+  char field[kIntField];
+  format_int(v, field);
+  place_field(field, kIntField);
+  return *this;
+}
+
+Record& Record::real(double x) {
+  char field[kDoubleField];
+  format_double(x, field);
+  place_field(field, kDoubleField);
+  return *this;
+}
+
+Record& Record::text(std::string_view t) {
+  bool blank = pos_ == 0 || prev_number_;
+  if (static_cast<int>(t.size()) + (blank ? 1 : 0) > kLineWidth - pos_ && pos_ > 0) {
+    new_line();
+    blank = true;
+  }
+  if (blank) {
+    sink_.put(' ');
+    ++pos_;
+  }
+  // A text longer than what is left of a whole line continues on the next.
+  while (static_cast<int>(t.size()) > kLineWidth - pos_) {
+    const auto take = static_cast<std::size_t>(kLineWidth - pos_);
+    sink_.put(t.data(), take);
+    t.remove_prefix(take);
+    new_line();
+  }
+  sink_.put(t.data(), t.size());
+  pos_ += static_cast<int>(t.size());
+  prev_number_ = false;
+  return *this;
+}
+
+void Record::end() {
+  if (pos_ == 0) sink_.put(' ');
+  sink_.put('\n');
+  sink_.record_done();
+}
+
+}  // namespace genet

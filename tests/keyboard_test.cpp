@@ -1,0 +1,493 @@
+// Keys for the search: scripted keys, standard input as keys, the terminal's
+// mode and the stop signals.
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/keyboard.hpp"
+#include "support/terminal.hpp"
+
+namespace genet {
+namespace {
+
+constexpr int kNoKey = KeySource::kNoKey;
+constexpr int kStop = KeySource::kStopRequest;
+
+// Enough polls for several slow-path visits; used to show that nothing comes.
+constexpr long kFewPolls = 100'000;
+
+// Polls until something other than kNoKey comes; kNoKey if nothing does
+// within `limit` polls. The limit only keeps a broken source from hanging.
+int next_event(KeySource& keys, long limit = 500'000'000) {
+  for (long i = 0; i < limit; ++i) {
+    const int key = keys.poll();
+    if (key != kNoKey) return key;
+  }
+  return kNoKey;
+}
+
+// Puts a file descriptor on standard input while the object lives.
+class StdinFrom {
+ public:
+  explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+  ~StdinFrom() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDIN_FILENO);
+      close(saved_);
+    } else {
+      close(STDIN_FILENO);
+    }
+  }
+  StdinFrom(const StdinFrom&) = delete;
+  StdinFrom& operator=(const StdinFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Default actions for the signals a test sends, whatever the test runner
+// left them at (a runner under nohup ignores SIGHUP); the old ones come back.
+class DefaultSignals {
+ public:
+  DefaultSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      sigemptyset(&action.sa_mask);
+      sigaction(kSignals[i], &action, &saved_[i]);
+    }
+  }
+  ~DefaultSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+
+ private:
+  struct sigaction saved_[std::size(kSignals)];
+};
+
+void (*handler_of(int sig))(int) {
+  struct sigaction action {};
+  sigaction(sig, nullptr, &action);
+  return action.sa_handler;
+}
+
+// The read end of a pipe that holds `text`; the write end is closed, so the
+// text is followed by end of input.
+int pipe_holding(std::string_view text) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  if (write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+  close(ends[1]);
+  return ends[0];
+}
+
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  termios mode() const {
+    termios t{};
+    tcgetattr(slave, &t);
+    return t;
+  }
+  int master = -1, slave = -1;
+};
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// The run's mode: the user's mode without echo and line buffering, reads
+// that do not wait, and Ctrl-C / Ctrl-Z still turned into signals.
+bool is_run_mode_of(const termios& run, const termios& user) {
+  return (run.c_lflag & (ICANON | ECHO)) == 0 && (run.c_lflag & ISIG) == (user.c_lflag & ISIG) &&
+         run.c_cc[VMIN] == 0 && run.c_cc[VTIME] == 0 && run.c_iflag == user.c_iflag &&
+         run.c_oflag == user.c_oflag && run.c_cflag == user.c_cflag;
+}
+
+void wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, -1);
+}
+
+// Result of a forked child: exit status, or 1000 + signal number.
+int outcome(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ------------------------------------------------------------ ScriptedKeys
+
+TEST(ScriptedKeys, DeliversEachKeyExactlyAtItsPollNumber) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<long, int>> keys;
+    long polls;
+  };
+  const Case cases[] = {
+      {"first poll", {{1, 'a'}}, 10},
+      {"consecutive polls", {{1, 'a'}, {2, 'b'}, {3, 'c'}, {5, ' '}, {6, '1'}}, 20},
+      {"far apart", {{999, '9'}, {1000, '8'}, {123'456, '1'}}, 200'000},
+      {"stop request", {{4, kStop}, {5, 'x'}}, 10},
+      {"nothing scripted", {}, 5'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<long, int> at(c.keys.begin(), c.keys.end());
+    ScriptedKeys keys(c.keys);
+    EXPECT_EQ(keys.polls(), 0);
+    for (long n = 1; n <= c.polls; ++n) {
+      const auto scripted = at.find(n);
+      ASSERT_EQ(keys.poll(), scripted == at.end() ? kNoKey : scripted->second) << "poll " << n;
+      ASSERT_EQ(keys.polls(), n);
+    }
+  }
+}
+
+TEST(ScriptedKeys, AnswersPausesWithItsLinesThenEndOfInput) {
+  ScriptedKeys keys({{2, ' '}}, {"", "ls"});
+  std::string line = "stale";
+  EXPECT_TRUE(keys.read_line(line));
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(keys.read_line(line));
+  EXPECT_EQ(line, "ls");
+  EXPECT_FALSE(keys.read_line(line));
+  EXPECT_EQ(line, "");
+  EXPECT_FALSE(keys.read_line(line));
+  EXPECT_EQ(keys.lines_read(), 2);
+  // Pauses do not move the keys.
+  EXPECT_EQ(keys.poll(), kNoKey);
+  EXPECT_EQ(keys.poll(), ' ');
+}
+
+TEST(ScriptedKeys, RejectsPollNumbersThatAreNotAscendingFromOne) {
+  const std::vector<std::pair<long, int>> scripts[] = {
+      {{0, 'a'}}, {{-3, 'a'}}, {{2, 'a'}, {2, 'b'}}, {{5, 'a'}, {3, 'b'}}};
+  for (const auto& script : scripts) EXPECT_THROW(ScriptedKeys{script}, std::invalid_argument);
+}
+
+// ----------------------------------------------------- standard input keys
+
+// One step against standard input: 'k' polls for the key text[0], 'n' sees no
+// key, 'l' reads the line `text`, 'e' meets end of input in a pause.
+struct Step {
+  char op;
+  std::string text;
+};
+
+void run_steps(KeySource& keys, const std::vector<Step>& steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i) + " '" + step.op + "' " + step.text);
+    std::string line = "stale";
+    switch (step.op) {
+      case 'k':
+        EXPECT_EQ(next_event(keys), static_cast<unsigned char>(step.text[0]));
+        break;
+      case 'n':
+        EXPECT_EQ(next_event(keys, kFewPolls), kNoKey);
+        break;
+      case 'l':
+        EXPECT_TRUE(keys.read_line(line));
+        EXPECT_EQ(line, step.text);
+        break;
+      case 'e':
+        EXPECT_FALSE(keys.read_line(line));
+        EXPECT_EQ(line, "");
+        break;
+    }
+  }
+}
+
+TEST(ConsoleKeys, BytesOfRedirectedInputAreTheKeysInOrder) {
+  const std::string long_line(300, 'x');  // longer than the read-ahead buffer
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one key per poll", "ab\nxyz",
+       {{'k', "a"}, {'k', "b"}, {'k', "\n"}, {'k', "x"}, {'k', "y"}, {'k', "z"}, {'n', ""}, {'e', ""}}},
+      {"pause reads the rest of the line", "ab\nxyz",
+       {{'k', "a"}, {'l', "b"}, {'k', "x"}, {'l', "yz"}, {'e', ""}, {'n', ""}, {'e', ""}}},
+      {"lines before any key", "hello\n\r\nrest",
+       {{'l', "hello"}, {'l', ""}, {'k', "r"}, {'l', "est"}, {'e', ""}}},
+      {"carriage return stripped", "go\r\nnext\n", {{'l', "go"}, {'l', "next"}, {'e', ""}, {'n', ""}}},
+      {"line longer than read-ahead", long_line + "\ny",
+       {{'k', "x"}, {'l', long_line.substr(1)}, {'k', "y"}, {'n', ""}, {'e', ""}}},
+      {"bytes above 127", "\xe9\xff", {{'k', "\xe9"}, {'k', "\xff"}, {'n', ""}}},
+      {"empty", "", {{'n', ""}, {'e', ""}, {'e', ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int input = pipe_holding(c.input);
+    ASSERT_GE(input, 0);
+    {
+      StdinFrom redirect(input);
+      ConsoleSession session;
+      EXPECT_FALSE(ConsoleSession::is_terminal());
+      ConsoleKeys keys;
+      run_steps(keys, c.steps);
+    }
+    close(input);
+  }
+}
+
+TEST(ConsoleKeys, DevNullGivesNoKeyAndEndsEveryPause) {
+  const int null = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 0);
+  {
+    StdinFrom redirect(null);
+    ConsoleSession session;
+    ConsoleKeys keys;
+    run_steps(keys, {{'n', ""}, {'e', ""}, {'n', ""}, {'e', ""}});
+  }
+  close(null);
+}
+
+// A closed standard descriptor is opened on /dev/null, so a file opened later
+// cannot take its place. Each case runs in a child, which may close its
+// standard output without harm.
+TEST(ConsoleSession, OpensDevNullOnAClosedStandardDescriptor) {
+  struct stat null_device {};
+  ASSERT_EQ(stat("/dev/null", &null_device), 0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    SCOPED_TRACE("fd " + std::to_string(fd));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fd);
+      ConsoleSession session;
+      struct stat now {};
+      if (fstat(fd, &now) != 0) _exit(1);
+      if (!S_ISCHR(now.st_mode) || now.st_rdev != null_device.st_rdev) _exit(2);
+      if (open("/dev/null", O_RDONLY) <= 2) _exit(3);
+      if (fd == 0) {
+        ConsoleKeys keys;
+        if (next_event(keys, kFewPolls) != kNoKey) _exit(4);
+        std::string line;
+        if (keys.read_line(line)) _exit(5);
+      }
+      _exit(0);
+    }
+    EXPECT_EQ(outcome(child), 0);
+  }
+}
+
+// ---------------------------------------------------------------- terminal
+
+TEST(ConsoleSession, TerminalRunsWithoutEchoOrLineBufferingAndIsRestored) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const termios user = pty.mode();
+  ASSERT_TRUE(user.c_lflag & ICANON);
+  {
+    StdinFrom redirect(pty.slave);
+    ConsoleSession session;
+    EXPECT_TRUE(ConsoleSession::is_terminal());
+    EXPECT_TRUE(is_run_mode_of(pty.mode(), user));
+
+    ConsoleSession::cooked_mode();
+    EXPECT_TRUE(same_mode(pty.mode(), user));
+    ConsoleSession::run_mode();
+    EXPECT_TRUE(is_run_mode_of(pty.mode(), user));
+
+    // A key needs no Enter.
+    ConsoleKeys keys;
+    ASSERT_EQ(write(pty.master, "q", 1), 1);
+    wait_readable(pty.slave);
+    EXPECT_EQ(next_event(keys), 'q');
+
+    // A pause reads a whole line, then the run's mode is back.
+    ASSERT_EQ(write(pty.master, "go on\n", 6), 6);
+    std::string line;
+    EXPECT_TRUE(keys.read_line(line));
+    EXPECT_EQ(line, "go on");
+    EXPECT_TRUE(is_run_mode_of(pty.mode(), user));
+
+    ConsoleSession::restore();
+    EXPECT_TRUE(same_mode(pty.mode(), user));
+    ConsoleSession::run_mode();
+  }
+  EXPECT_TRUE(same_mode(pty.mode(), user));
+  EXPECT_FALSE(ConsoleSession::is_terminal());
+}
+
+// Ctrl-Z gives the user their mode while the run is stopped; fg takes the
+// terminal again. The child is in a process group of its own, so that the
+// default action of SIGTSTP stops it.
+TEST(ConsoleSession, CtrlZRestoresTheTerminalAndFgSetsTheRunModeAgain) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const termios user = pty.mode();
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    DefaultSignals defaults;
+    dup2(pty.slave, STDIN_FILENO);
+    {
+      ConsoleSession session;
+      char go;
+      if (write(to_parent[1], "s", 1) != 1 || read(to_child[0], &go, 1) != 1) _exit(1);
+      raise(SIGTSTP);
+      if (write(to_parent[1], "c", 1) != 1 || read(to_child[0], &go, 1) != 1) _exit(2);
+    }
+    _exit(0);
+  }
+  char seen = 0;
+  ASSERT_EQ(read(to_parent[0], &seen, 1), 1);
+  EXPECT_TRUE(is_run_mode_of(pty.mode(), user));
+  ASSERT_EQ(write(to_child[1], "1", 1), 1);
+
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(same_mode(pty.mode(), user));
+
+  kill(child, SIGCONT);
+  ASSERT_EQ(read(to_parent[0], &seen, 1), 1);
+  EXPECT_EQ(seen, 'c');
+  EXPECT_TRUE(is_run_mode_of(pty.mode(), user));
+  ASSERT_EQ(write(to_child[1], "2", 1), 1);
+  EXPECT_EQ(outcome(child), 0);
+  EXPECT_TRUE(same_mode(pty.mode(), user));
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+// -------------------------------------------------------------- stop signals
+
+TEST(ConsoleKeys, StopSignalArrivesOnceAsStopRequest) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    DefaultSignals defaults;
+    const int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    {
+      StdinFrom redirect(null);
+      ConsoleSession session;
+      ConsoleKeys keys;
+      raise(sig);  // the process goes on
+      EXPECT_TRUE(ConsoleSession::stop_requested());
+      EXPECT_EQ(next_event(keys), kStop);
+      EXPECT_FALSE(ConsoleSession::stop_requested());
+      EXPECT_EQ(next_event(keys, kFewPolls), kNoKey);
+    }
+    close(null);
+    EXPECT_EQ(handler_of(sig), SIG_DFL);  // the session gave the signal back
+  }
+}
+
+TEST(ConsoleKeys, IgnoredSignalStaysIgnored) {
+  DefaultSignals defaults;
+  signal(SIGHUP, SIG_IGN);  // as under nohup
+  {
+    ConsoleSession session;
+    raise(SIGHUP);
+    EXPECT_FALSE(ConsoleSession::stop_requested());
+  }
+  EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+}
+
+// A stop signal during a pause ends the pause with what was typed so far; the
+// search then stops at its next poll.
+TEST(ConsoleKeys, StopSignalEndsAPauseWithTheLineSoFar) {
+  DefaultSignals defaults;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "zab", 3), 3);  // no line end, and the writer stays
+  {
+    StdinFrom redirect(ends[0]);
+    ConsoleSession session;
+    ConsoleKeys keys;
+    ASSERT_EQ(next_event(keys), 'z');
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      kill(getppid(), SIGINT);
+      _exit(0);
+    }
+    std::string line;
+    EXPECT_TRUE(keys.read_line(line));
+    EXPECT_EQ(line, "ab");
+    EXPECT_EQ(outcome(child), 0);
+    EXPECT_EQ(next_event(keys), kStop);
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+
+int flush_fd = -1;
+void write_flushed() {
+  if (write(flush_fd, "flushed", 7) != 7) _exit(90);
+}
+
+// A second stop signal ends the process at once: terminal restored, buffered
+// output flushed, and the parent sees the death by that signal.
+TEST(ConsoleSession, SecondStopSignalEndsTheProcessByThatSignal) {
+  const std::pair<int, int> pairs[] = {{SIGINT, SIGINT}, {SIGTERM, SIGHUP}, {SIGHUP, SIGTERM}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const termios user = pty.mode();
+    int flushed[2];
+    ASSERT_EQ(pipe(flushed), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DefaultSignals defaults;
+      dup2(pty.slave, STDIN_FILENO);
+      flush_fd = flushed[1];
+      ConsoleSession::set_emergency_flush(write_flushed);
+      ConsoleSession session;
+      if (!is_run_mode_of(pty.mode(), user)) _exit(1);
+      raise(first);
+      if (!ConsoleSession::stop_requested()) _exit(2);
+      ConsoleKeys keys;
+      if (next_event(keys) != kStop) _exit(3);  // a stop handed out still counts
+      raise(second);
+      _exit(4);
+    }
+    close(flushed[1]);
+    EXPECT_EQ(outcome(child), 1000 + second);
+    char text[16] = {};
+    EXPECT_EQ(read(flushed[0], text, sizeof text), 7);
+    EXPECT_STREQ(text, "flushed");
+    close(flushed[0]);
+    EXPECT_TRUE(same_mode(pty.mode(), user));
+  }
+}
+
+}  // namespace
+}  // namespace genet
