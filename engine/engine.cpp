@@ -8,7 +8,9 @@
 #include <string>
 
 #include "engine/exchange.hpp"
+#include "engine/kernels.hpp"
 #include "support/record.hpp"
+#include "support/terminal.hpp"
 
 namespace genet {
 namespace {
@@ -56,25 +58,31 @@ Engine::~Engine() = default;
 // ---------------------------------------------------------------- the run
 
 void Engine::run(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* XREL, double* GCON) {
+  begin(NVAR, NCON, MINIMIZE, PERC_LIMIT, XREL, GCON);
+  // Without a feasible starting point there is nothing to breed from.
+  if (NGEN_ > 0) {
+    while (ITER_ <= S_.MAXITER && iteration()) {
+    }
+  }
+  finish();
+}
+
+void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* XREL, double* GCON) {
   NVAR_ = NVAR;
   NCON_ = NCON;
   MINIMIZE_ = MINIMIZE;
   PERC_LIMIT_ = PERC_LIMIT;
   XREL_ = XREL;
   GCON_ = GCON;
-
   start_up();
   initial_population();
   warm_up_report();
-
   NPOP_ = S_.NPOP2;
   S_.NPOP = S_.NPOP2;
   ITER_ = 1;
-  // Without a feasible starting point there is nothing to breed from.
-  if (NGEN_ > 0) {
-    while (ITER_ <= S_.MAXITER && iteration()) {
-    }
-  }
+}
+
+void Engine::finish() {
   final_report();
   for (auto& f : files_)
     if (f) f->flush();
@@ -253,6 +261,13 @@ void Engine::warm_up_report() {
 // ----------------------------------------------------------- the main loop
 
 bool Engine::iteration() {
+  prepare_breeding();
+  if (!breed()) return false;
+  end_iteration();
+  return true;
+}
+
+void Engine::prepare_breeding() {
   NSEL_ = ITER_ == 1 ? NGEN_ : S_.NPOP2;
   select_intermediate();
   measure_intermediate();
@@ -261,13 +276,13 @@ bool Engine::iteration() {
   rank(inter_, NPOP_);
   count_coinciding();
   if (S_.FL_INTER == 1) intermediate_block_after();
-
   for (int k = 0; k < NPOP_; ++k) copy_row(parents_[k], inter_[k], NVAR_ + 1);
   copy_row(BESTX_, inter_[0], NVAR_);
   PSTEP_ = S_.PSTEP0;
   EPS_ = S_.EPS0;
-  if (!breed()) return false;
+}
 
+void Engine::end_iteration() {
   if (S_.FL_ITER == 1) iteration_block();
   deviation_update();
   for (int k = 0; k < NPOP_; ++k) {  // POP := INTER; INTER is rebuilt next time
@@ -275,7 +290,6 @@ bool Engine::iteration() {
   }
   progress_records();
   ++ITER_;
-  return true;
 }
 
 // Tournaments with replacement fill rows 2..NPOP; row 1 is the elite.
@@ -301,15 +315,11 @@ void Engine::select_intermediate() {
 }
 
 void Engine::measure_intermediate() {
+  double lo[kMaxVar], hi[kMaxVar];
+  column_extremes(inter_.rows(), NPOP_, NVAR_, lo, hi);
   double sum = 0.0;
   for (int v = 0; v < NVAR_; ++v) {
-    double lo = 1e30, hi = -1e30;
-    for (int k = 0; k < NPOP_; ++k) {
-      const double x = inter_[k][v];
-      if (x < lo) lo = x;
-      if (x > hi) hi = x;
-    }
-    RANGE_[v] = std::fabs(hi - lo);
+    RANGE_[v] = std::fabs(hi[v] - lo[v]);
     sum += RANGE_[v];
   }
   CONV_ = sum / NVAR_;
@@ -323,18 +333,37 @@ void Engine::count_coinciding() {
 
 // One child per row of the ranked intermediate array.
 bool Engine::breed() {
+  KeySource& keys = session_.keys;
+  const double CROSS_GATE = S_.CROSS_GATE;
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parents_[J];
+    double* child = child_;
+    Draws d{unirand_.reserve(kUnirandPerCoordinate * NVAR_),
+            qnd_.reserve_unit(kQndPerCoordinate * NVAR_)};
+    // The keyboard is polled before every coordinate; when no key can be
+    // due within this child, the polls are counted in one go.
+    const bool quiet = keys.skip(NVAR_);
     for (int v = 0; v < NVAR_; ++v) {
-      const KeyAction key = QLSKEY();
-      if (key != KeyAction::None) {
-        if (key == KeyAction::Stop) return false;
-        change_width(key);
+      if (!quiet) {
+        const int key = keys.poll();
+        if (key != KeySource::kNoKey) {
+          const KeyAction action = QLSKEY(key);
+          if (action == KeyAction::Stop) {
+            unirand_.release(d.u);
+            qnd_.release(d.q);
+            return false;
+          }
+          if (action != KeyAction::None) change_width(action);
+        }
       }
-      child_[v] = unirand_.next() < S_.CROSS_GATE ? BESTX_[v] : parent[v];
-      STEP_ = step_rule(v);
-      if (mutation_gate(v, parent)) mutate(v);
+      const double* source = *d.u++ < CROSS_GATE ? BESTX_ : parent;
+      child[v] = source[v];
+      const double step = step_rule(v, d);
+      if (mutation_gate(v, parent, d)) d = mutate(v, step, d);
     }
+    unirand_.release(d.u);
+    qnd_.release(d.q);
+    session_.console.keep_fresh();
     double F;
     if (!evaluate(child_, F)) continue;
     child_[NVAR_] = F;
@@ -350,9 +379,7 @@ bool Engine::breed() {
 // The poll before every coordinate. A space pauses until Enter. The
 // continuous edition stops on any other key; the others stop on "1" and
 // change the width of the resets on "9" and "8".
-Engine::KeyAction Engine::QLSKEY() {
-  const int key = session_.keys.poll();
-  if (key == KeySource::kNoKey) return KeyAction::None;
+Engine::KeyAction Engine::QLSKEY(int key) {
   if (key == KeySource::kStopRequest) return KeyAction::Stop;
   if (key == ' ') {
     session_.console.flush();
@@ -370,48 +397,36 @@ Engine::KeyAction Engine::QLSKEY() {
 }
 
 void Engine::change_width(KeyAction action) {
-  if (action == KeyAction::Narrow) {
+  const bool narrow = action == KeyAction::Narrow;
+  if (narrow) {
     // The bilingual edition multiplies by the double 0.1, the mixed one divides by 10.
     MUT_SCALE_ = edition_ == Edition::Bilingual ? MUT_SCALE_ * 0.1 : MUT_SCALE_ / 10.0;
-    write_record(session_.console, T_.key_divide, MUT_SCALE_);
   } else {
     MUT_SCALE_ = MUT_SCALE_ * 10.0;
-    write_record(session_.console, T_.key_multiply, MUT_SCALE_);
+  }
+  // The record holds the new value, after a label in the bilingual edition.
+  const std::string& label = narrow ? T_.key_divide : T_.key_multiply;
+  if (label.empty()) {
+    write_record(session_.console, MUT_SCALE_);
+  } else {
+    write_record(session_.console, label, MUT_SCALE_);
   }
 }
 
-// Width of a mutation step: the spread of the array in this variable, else
-// its smoothed deviation, else (the zero area) a random refinement step.
-double Engine::step_rule(int v) {
-  if (RANGE_[v] > EPS_) return RANGE_[v];
-  if (DEV_[v] > EPS_) return DEV_[v];
-  const double q1 = qnd_(0, 1, 0, SEED_);
-  const double q2 = qnd_(0, 1, 0, SEED_);
-  if (S_.FL_INTER == 1) write_record(file(21), v + 1, T_.zero_refining);
-  return q1 * q2;
-}
+void Engine::zero_area_record(int v) { write_record(file(21), v + 1, T_.zero_refining); }
 
-bool Engine::mutation_gate(int v, const double* parent) {
-  if (S_.MUTMODE == 1) return unirand_.next() > MUT_GATE_W_;
-  if (S_.MUTMODE == 2) {
-    const double r = unirand_.next();
-    return r > MUT_GATE_W_ && BESTX_[v] == parent[v];
-  }
-  return false;
-}
-
-void Engine::mutate(int v) {
+Engine::Draws Engine::mutate(int v, double STEP, Draws d) {
   if (DEV_[v] > EPS_) PSTEP_ = S_.PSTEP0;
   if (PERC_ <= PERC_LIMIT_ && DEV_[v] <= EPS_) {
     PSTEP_ = S_.PSTEP1;
     EPS_ = S_.EPS1;
   }
   if (S_.USRC == 1) {
-    UMUT_ = unirand_.next();
+    UMUT_ = *d.u++;
   } else if (S_.USRC == 2) {
-    UMUT_ = qnd_(0, 1, 0, SEED_);
+    UMUT_ = *d.q++;
   }
-  const double r = unirand_.next();
+  const double r = *d.u++;
   const double L = block_.LOWER[v], U = block_.UPPER[v];
   double& x = child_[v];
   if (r > PSTEP_) {  // reset
@@ -420,7 +435,7 @@ void Engine::mutate(int v) {
     } else if (is_integer(v)) {
       x = whole((L - 1.0) + ((U + 1.0) - L) * UMUT_);
     } else {
-      const double s = unirand_.next();
+      const double s = *d.u++;
       if (MUT_SCALE_ > kWidthLimit || s >= 0.5) {
         x = (U - L) * UMUT_ + L;
       } else {
@@ -429,18 +444,28 @@ void Engine::mutate(int v) {
       }
     }
   } else {  // step
-    const double stepped = (UMUT_ * 2.0 - 1.0) * STEP_ + x;
+    const double stepped = (UMUT_ * 2.0 - 1.0) * STEP + x;
     x = is_integer(v) ? whole(stepped) : stepped;
   }
+  return d;
 }
 
 // A child equal in every coordinate to a row of the working array is a copy.
 bool Engine::is_duplicate(const double* child) const {
+  // Rows of a converged array agree in most coordinates, so the comparison
+  // runs in blocks of eight without an exit inside a block.
+  constexpr int kChunk = 8;
   for (int k = 0; k < NPOP_; ++k) {
     const double* row = inter_[k];
     int v = 0;
-    while (v < NVAR_ && row[v] == child[v]) ++v;
-    if (v == NVAR_) return true;
+    bool equal = true;
+    for (; equal && v + kChunk <= NVAR_; v += kChunk) {
+      bool block = true;
+      for (int i = 0; i < kChunk; ++i) block &= row[v + i] == child[v + i];
+      equal = block;
+    }
+    for (; equal && v < NVAR_; ++v) equal = row[v] == child[v];
+    if (equal) return true;
   }
   return false;
 }
@@ -449,34 +474,35 @@ bool Engine::is_duplicate(const double* child) const {
 // a short history and smoothed into DEV for the next iteration's steps.
 void Engine::deviation_update() {
   const int H = S_.HLEN;
-  auto HIST = [&](int slot, int v) -> double& {
-    return hist_[static_cast<std::size_t>(slot) * kMaxVar + static_cast<std::size_t>(v)];
-  };
+  auto slot = [&](int s) { return hist_.get() + static_cast<std::size_t>(s) * kMaxVar; };
+  mean_abs_deviation(inter_.rows(), NPOP_, NVAR_, DEV_);
   bool stored = false;
+  double* newest = slot(H - 1);
   for (int v = 0; v < NVAR_; ++v) {
-    double sum = 0.0;
-    for (int k = 0; k < NPOP_; ++k) sum += inter_[k][v];
-    const double mean = sum / NPOP_;
-    double dev = 0.0;
-    for (int k = 0; k < NPOP_; ++k) dev += std::fabs(inter_[k][v] - mean) / NPOP_;
-    DEV_[v] = dev;
-    if (dev >= EPS_) {
+    if (DEV_[v] >= EPS_) {
       stored = true;
-      HIST(H - 1, v) = dev;
+      newest[v] = DEV_[v];
     }
   }
   if (stored)
-    for (int s = 0; s < H - 1; ++s)
-      for (int v = 0; v < NVAR_; ++v) HIST(s, v) = HIST(s + 1, v);
+    for (int s = 0; s < H - 1; ++s) copy_row(slot(s), slot(s + 1), NVAR_);
+  // Smoothing: the mean of the older slots above EPS.
+  int count[kMaxVar];
+  double sum[kMaxVar];
   for (int v = 0; v < NVAR_; ++v) {
-    int c = 0;
-    double S = 0.0;
-    for (int s = 0; s < H - 1; ++s)
-      if (HIST(s, v) > EPS_) {
-        ++c;
-        S += HIST(s, v);
+    count[v] = 0;
+    sum[v] = 0.0;
+  }
+  for (int s = 0; s < H - 1; ++s) {
+    const double* h = slot(s);
+    for (int v = 0; v < NVAR_; ++v)
+      if (h[v] > EPS_) {
+        ++count[v];
+        sum[v] += h[v];
       }
-    if (c > 0) DEV_[v] = S / c;
+  }
+  for (int v = 0; v < NVAR_; ++v) {
+    if (count[v] > 0) DEV_[v] = sum[v] / count[v];
     if (DEV_[v] <= S_.EPS0 && S_.FL_INTER == 1) write_record(file(21), v + 1, T_.zero_needed);
   }
 }
@@ -668,9 +694,12 @@ void Engine::last_problem_call() {
 void Engine::pause(const std::string& text) {
   std::string line;
   for (;;) {
-    Record(session_.console).text(text).end();
+    session_.console.put(text.data(), text.size());
+    session_.console.put('\n');
     session_.console.flush();
     if (!session_.keys.read_line(line) || line.empty()) return;
+    // A stop signal ends the pause; a half-typed line is not run.
+    if (ConsoleSession::stop_requested()) return;
     std::fflush(nullptr);
     if (std::system(line.c_str()) == -1) {
       // The shell could not be started; the pause goes on all the same.

@@ -56,6 +56,7 @@ class RowTable {
   const double* operator[](int k) const { return row_[k]; }
   void swap_rows(int a, int b) { std::swap(row_[a], row_[b]); }
   double*& slot(int k) { return row_[k]; }
+  const double* const* rows() const { return row_; }
 
  private:
   std::unique_ptr<double[]> data_;
@@ -74,7 +75,17 @@ class Engine {
   Engine(const Config& config, ProblemBlock& block, const Problem& problem, Session& session);
   ~Engine();
 
+  // A whole run: begin(), iterations until MAXITER or a stop, finish().
   void run(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* XREL, double* GCON);
+
+  // The phases of a run, public for tests and benchmarks that drive a run
+  // step by step.
+  void begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* XREL, double* GCON);
+  bool iteration();          // false when the keyboard stopped the search
+  void prepare_breeding();   // intermediate array, its measures, ranking, parents
+  bool breed();              // one child per row; false on a stop
+  void end_iteration();      // deviation update, POP := INTER, progress records
+  void finish();             // final report, files flushed
 
   // Measures of the last iteration, for tests.
   int NGEN() const { return NGEN_; }
@@ -97,16 +108,45 @@ class Engine {
   void rank(RowTable& table, int rows);
   void range_records();
   void warm_up_report();
-  bool iteration();  // false when the keyboard stopped the search
   void select_intermediate();
   void measure_intermediate();
   void count_coinciding();
-  bool breed();
-  KeyAction QLSKEY();
+  KeyAction QLSKEY(int key);  // what a polled key asks for
   void change_width(KeyAction action);
-  double step_rule(int v);
-  bool mutation_gate(int v, const double* parent);
-  void mutate(int v);
+  // Cursors into the values both generators have produced ahead; breeding
+  // draws through them (see Unirand::reserve).
+  struct Draws {
+    const float* u;   // UNIRAND values
+    const double* q;  // QND(0, 1, 0, SEED) values
+  };
+  static constexpr int kUnirandPerCoordinate = 5;  // most UNIRAND draws of one coordinate
+  static constexpr int kQndPerCoordinate = 3;      // most QND draws of one coordinate
+
+  // Width of a mutation step: the spread of the array in this variable, else
+  // its smoothed deviation, else (the zero area) a random refinement step.
+  double step_rule(int v, Draws& d) {
+    if (RANGE_[v] > EPS_) return RANGE_[v];
+    if (DEV_[v] > EPS_) return DEV_[v];
+    return refinement_step(v, d);
+  }
+  double refinement_step(int v, Draws& d) {
+    const double q1 = *d.q++;
+    const double q2 = *d.q++;
+    if (S_.FL_INTER == 1) zero_area_record(v);
+    return q1 * q2;
+  }
+  void zero_area_record(int v);
+  bool mutation_gate(int v, const double* parent, Draws& d) {
+    if (S_.MUTMODE == 1) return *d.u++ > MUT_GATE_W_;
+    if (S_.MUTMODE == 2) {
+      const double r = *d.u++;
+      return r > MUT_GATE_W_ && BESTX_[v] == parent[v];
+    }
+    return false;
+  }
+  // Mutates coordinate v of the child; returns the cursors past its draws
+  // (passed by value so that they stay in registers in the breeding loop).
+  Draws mutate(int v, double STEP, Draws d);
   bool is_duplicate(const double* child) const;
   void deviation_update();
   void progress_records();
@@ -171,7 +211,7 @@ class Engine {
   // Scalars.
   int NPOP_ = 0, NGEN_ = 0, NIN_GROUP_ = 0, NGROUP_ = 0, NSEL_ = 0, NSAME_ = 0, ITER_ = 0;
   int KPRN_FILE_ = 0, KPRN_CON_ = 0;
-  double EPS_ = 0, SEED_ = 0, FMEAN_ = 0, PERC_ = 0, CONV_ = 0, PSTEP_ = 0, UMUT_ = 0, STEP_ = 0;
+  double EPS_ = 0, SEED_ = 0, FMEAN_ = 0, PERC_ = 0, CONV_ = 0, PSTEP_ = 0, UMUT_ = 0;
   double MUT_SCALE_ = 10.0, MUT_GATE_W_ = 0;
   bool iterated_ = false;  // at least one iteration has filled INTER
 };

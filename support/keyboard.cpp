@@ -33,6 +33,13 @@ long long coarse_now_ns() {
   return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// A run put in the background must not read its terminal: the read would
+// stop it with SIGTTIN. Keys typed then belong to the shell.
+bool terminal_in_background() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- scripted
@@ -100,6 +107,7 @@ int ConsoleKeys::refill() {
 // the parent shell shares.
 bool ConsoleKeys::fill_buffer() {
   head_ = tail_ = 0;
+  if (ConsoleSession::is_terminal() && terminal_in_background()) return false;
   pollfd input{STDIN_FILENO, POLLIN, 0};
   if (::poll(&input, 1, 0) <= 0) return false;
   if (input.revents & POLLNVAL) {

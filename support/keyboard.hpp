@@ -27,6 +27,15 @@ class KeySource {
     return refill();
   }
 
+  // Stands for n polls when all of them are sure to find nothing (the slow
+  // path is not due within them): returns true and counts them. Otherwise
+  // returns false and changes nothing; the caller then polls one by one.
+  bool skip(long n) {
+    if (countdown_ <= n) return false;
+    countdown_ -= n;
+    return true;
+  }
+
   // Reads one line of input for a pause (waits for Enter), without its line
   // end. Returns false at end of input. Bytes already read ahead by poll()
   // come first.

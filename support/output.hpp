@@ -45,6 +45,11 @@ class Sink {
   void record_done() {
     if (interval_ns_ >= 0) flush_if_due();
   }
+  // Called often during long silent stretches: a console sink writes out
+  // what waits once its interval has passed.
+  void keep_fresh() {
+    if (interval_ns_ >= 0 && len_ > 0) flush_if_due();
+  }
   void flush();
   // Makes the written contents durable (fsync).
   void sync();

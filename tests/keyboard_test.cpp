@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -383,6 +384,43 @@ TEST(ConsoleSession, CtrlZRestoresTheTerminalAndFgSetsTheRunModeAgain) {
   EXPECT_EQ(outcome(child), 0);
   EXPECT_TRUE(same_mode(pty.mode(), user));
   for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+// A run started in the background neither changes the terminal nor reads it
+// (either would stop it with SIGTTOU / SIGTTIN while the shell owns the
+// terminal). The child leads a session with the pty as its terminal; the
+// grandchild runs in a background group of that session.
+TEST(ConsoleSession, BackgroundRunLeavesTheTerminalAlone) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const termios user = pty.mode();
+  ASSERT_EQ(write(pty.master, "k", 1), 1);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0) _exit(1);
+    wait_readable(pty.slave);
+    const pid_t run = fork();
+    if (run == 0) {
+      setpgid(0, 0);
+      dup2(pty.slave, STDIN_FILENO);
+      {
+        ConsoleSession session;
+        if (!same_mode(pty.mode(), user)) _exit(2);
+        ConsoleKeys keys;
+        if (next_event(keys, kFewPolls) != kNoKey) _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    if (run < 0 || waitpid(run, &status, WUNTRACED) != run) _exit(4);
+    if (WIFSTOPPED(status)) {
+      kill(run, SIGKILL);
+      _exit(5);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+  }
+  EXPECT_EQ(outcome(child), 0);
 }
 
 // -------------------------------------------------------------- stop signals
