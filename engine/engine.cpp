@@ -724,43 +724,26 @@ double Engine::whole(double x) const {
 
 // ---------------------------------------------------------- entry points
 
-namespace {
-
-void run_engine(const Engine::Config& config, ProblemBlock& block, const Problem& problem,
-                Session& session, int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT,
-                double* XREL, double* GCON) {
-  Engine engine(config, block, problem, session);
-  engine.run(NVAR, NCON, MINIMIZE, PERC_LIMIT, XREL, GCON);
-}
-
-}  // namespace
-
-void GENET_ALGOR(const ContinuousSettings& settings, ProblemBlock& block, const Problem& problem,
-                 Session& session, int& NVAR, int& NCON, int& /*NCON2*/, int& MINIMIZE,
-                 double& PERC_LIMIT, double* XREL, double* GCON) {
+Engine::Config engine_config(const ContinuousSettings& settings) {
   Engine::Config config;
   config.edition = Edition::Continuous;
   static_cast<SearchSettings&>(config.settings) = settings;
   config.FL_FILES = settings.FL_FILES;
-  run_engine(config, block, problem, session, NVAR, NCON, MINIMIZE, PERC_LIMIT, XREL, GCON);
+  return config;
 }
 
-void GENET_ALGOR(const MixedSettings& settings, ProblemBlock& block, const Problem& problem,
-                 Session& session, int& NVAR, int& NCON, int& /*NCON2*/, int& MINIMIZE,
-                 double& PERC_LIMIT, double* XREL, double* GCON) {
+Engine::Config engine_config(const MixedSettings& settings) {
   Engine::Config config;
   config.edition = Edition::Mixed;
   static_cast<MixedSettings&>(config.settings) = settings;
-  run_engine(config, block, problem, session, NVAR, NCON, MINIMIZE, PERC_LIMIT, XREL, GCON);
+  return config;
 }
 
-void GENET_ALGOR(const BilingualSettings& settings, ProblemBlock& block, const Problem& problem,
-                 Session& session, int& NVAR, int& NCON, int& /*NCON2*/, int& MINIMIZE,
-                 double& PERC_LIMIT, double* XREL, double* GCON) {
+Engine::Config engine_config(const BilingualSettings& settings) {
   Engine::Config config;
   config.edition = Edition::Bilingual;
   config.settings = settings;
-  run_engine(config, block, problem, session, NVAR, NCON, MINIMIZE, PERC_LIMIT, XREL, GCON);
+  return config;
 }
 
 }  // namespace genet

@@ -32,18 +32,6 @@ enum class Edition {
   Bilingual,   // the mixed edition in English with one problem call per point
 };
 
-// The three entries, one per edition. All arguments as the entry programs
-// pass them; XREL (500 doubles) and GCON (2000 doubles) belong to the caller.
-void GENET_ALGOR(const ContinuousSettings& settings, ProblemBlock& block, const Problem& problem,
-                 Session& session, int& NVAR, int& NCON, int& NCON2, int& MINIMIZE,
-                 double& PERC_LIMIT, double* XREL, double* GCON);
-void GENET_ALGOR(const MixedSettings& settings, ProblemBlock& block, const Problem& problem,
-                 Session& session, int& NVAR, int& NCON, int& NCON2, int& MINIMIZE,
-                 double& PERC_LIMIT, double* XREL, double* GCON);
-void GENET_ALGOR(const BilingualSettings& settings, ProblemBlock& block, const Problem& problem,
-                 Session& session, int& NVAR, int& NCON, int& NCON2, int& MINIMIZE,
-                 double& PERC_LIMIT, double* XREL, double* GCON);
-
 // One table of individuals: up to 1000 rows of NVAR coordinates and the
 // objective value in column NVAR. Rows are reached through pointers so that
 // exchanging two rows moves no data.
@@ -215,5 +203,22 @@ class Engine {
   double MUT_SCALE_ = 10.0, MUT_GATE_W_ = 0;
   bool iterated_ = false;  // at least one iteration has filled INTER
 };
+
+// The engine of each edition with its settings.
+Engine::Config engine_config(const ContinuousSettings& settings);
+Engine::Config engine_config(const MixedSettings& settings);
+Engine::Config engine_config(const BilingualSettings& settings);
+
+// The entry of the engine: one complete search with the settings of one
+// edition (ContinuousSettings, MixedSettings or BilingualSettings). All
+// arguments as the entry programs pass them; XREL (500 doubles) and GCON
+// (2000 doubles) belong to the caller; NCON2 is read by no edition.
+template <class Settings>
+void GENET_ALGOR(const Settings& settings, ProblemBlock& block, const Problem& problem,
+                 Session& session, int& NVAR, int& NCON, int& /*NCON2*/, int& MINIMIZE,
+                 double& PERC_LIMIT, double* XREL, double* GCON) {
+  Engine engine(engine_config(settings), block, problem, session);
+  engine.run(NVAR, NCON, MINIMIZE, PERC_LIMIT, XREL, GCON);
+}
 
 }  // namespace genet

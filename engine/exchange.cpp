@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ bool parse_number(std::string field, double& value) {
   errno = 0;
   value = std::strtod(begin, &end);
   if (end == begin || *end != '\0') return false;
+  if (errno == ERANGE && std::isinf(value)) return false;  // beyond the doubles
   // strtod also takes hexadecimal numbers, "inf" and "nan": a box file holds
   // decimal numbers only.
   for (const char* p = begin; p != end; ++p)

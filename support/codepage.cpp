@@ -21,6 +21,14 @@ int byte_of(char32_t c, CodePage page) {
   }
 }
 
+// Whether `count` continuation bytes (10xxxxxx) follow at `at`.
+bool continuation(std::string_view s, std::size_t at, std::size_t count) {
+  if (at + count > s.size()) return false;
+  for (std::size_t k = 0; k < count; ++k)
+    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string encode(std::string_view utf8, CodePage page) {
@@ -32,14 +40,17 @@ std::string encode(std::string_view utf8, CodePage page) {
     std::size_t len;
     if (b0 < 0x80) {
       c = b0, len = 1;
-    } else if ((b0 & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+    } else if ((b0 & 0xE0) == 0xC0 && continuation(utf8, i + 1, 1)) {
       c = (char32_t(b0 & 0x1F) << 6) | (utf8[i + 1] & 0x3F), len = 2;
-    } else if ((b0 & 0xF0) == 0xE0 && i + 2 < utf8.size()) {
+    } else if ((b0 & 0xF0) == 0xE0 && continuation(utf8, i + 1, 2)) {
       c = (char32_t(b0 & 0x0F) << 12) | (char32_t(utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
       len = 3;
     } else {
       throw std::invalid_argument("text is not UTF-8 of the supported alphabet");
     }
+    // An overlong form is not UTF-8 either.
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800))
+      throw std::invalid_argument("text is not UTF-8 of the supported alphabet");
     const int b = byte_of(c, page);
     if (b < 0) throw std::invalid_argument("character without a byte in the code page");
     out.push_back(static_cast<char>(b));

@@ -20,9 +20,9 @@ namespace {
 // key cost a decrement each.
 constexpr long kNeverAgain = std::numeric_limits<long>::max() / 4;
 
-// Polls between two looks at the clock while no key is buffered. At a few
-// nanoseconds a poll this keeps the clock's share negligible, and the engine
-// polls far more often than every 20 ms / 1024.
+// Polls between two looks at the clock while no key is buffered: the clock
+// (vDSO, a few nanoseconds) is then a negligible share of the polls, and at
+// the engine's rate 1024 polls take far less than the read interval.
 constexpr long kIdlePolls = 1024;
 // Least time between two reads of standard input: each is a system call.
 constexpr long long kReadIntervalNs = 5'000'000;
@@ -38,6 +38,12 @@ long long coarse_now_ns() {
 bool terminal_in_background() {
   const pid_t foreground = tcgetpgrp(STDIN_FILENO);
   return foreground >= 0 && foreground != getpgrp();
+}
+
+// A line typed on a terminal in raw mode elsewhere, or a file written on
+// another system, may end in "\r\n".
+void strip_carriage_return(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
 }  // namespace
@@ -137,13 +143,17 @@ bool ConsoleKeys::read_line(std::string& line) {
   while (head_ < tail_) {
     const char c = static_cast<char>(buf_[head_++]);
     if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      strip_carriage_return(line);
       return true;
     }
     line.push_back(c);
   }
   head_ = tail_ = 0;
-  if (eof_) return !line.empty();
+  if (eof_) {
+    const bool got_bytes = !line.empty();
+    strip_carriage_return(line);
+    return got_bytes;
+  }
 
   // The user sees what they type during a pause.
   ConsoleSession::cooked_mode();
@@ -197,7 +207,7 @@ bool ConsoleKeys::read_line(std::string& line) {
   }
   ConsoleSession::run_mode();
 
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  strip_carriage_return(line);
   return got_line || got_bytes;
 }
 

@@ -134,9 +134,10 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   restore_user_mode();
   sigaction(sig, &previous[sig], nullptr);
   // A fault happens again when the handler returns, now under the previous
-  // action (which keeps its report exact); a sent signal must be sent again.
-  const bool sent = sig == SIGQUIT || sig == SIGABRT || info == nullptr || info->si_code <= 0;
-  if (sent) raise(sig);
+  // action (which keeps its report exact); any other signal is sent again.
+  const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) &&
+                     info != nullptr && info->si_code > 0;
+  if (!fault) raise(sig);
 }
 
 // Installs a handler unless the signal is ignored: a run started under nohup

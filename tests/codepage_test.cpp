@@ -69,10 +69,9 @@ TEST(CodepageTest, RejectsTextOutsideAlphabet) {
   }
 }
 
-// KNOWN FAILURE: a lead byte followed by a byte that is not a continuation
-// byte (a Cyrillic letter cut in half before ASCII text) is decoded as if it
-// were one, e.g. "\xD0" "A" becomes Ё, instead of being rejected as text that
-// is not UTF-8.
+// A lead byte followed by a byte that is not a continuation byte (a Cyrillic
+// letter cut in half before ASCII text) is rejected, not decoded into some
+// other letter.
 TEST(CodepageTest, RejectsBrokenSequence) {
   EXPECT_THROW(encode("\xD0" "A", CodePage::CP1251), std::invalid_argument);
   EXPECT_THROW(encode("\xE2\x84" "V", CodePage::CP1251), std::invalid_argument);  // would be №

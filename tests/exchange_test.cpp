@@ -135,6 +135,7 @@ TEST_F(ExchangeTest, ReadErrors) {
       {"hexadecimal", "1 2 3 4 5 0x10", 6, "0x10"},
       {"trailing sign", "1 2 3 4 5 12-", 6, "12-"},
       {"number glued to text", "1 2 3 4 5 6x", 6, "6x"},
+      {"beyond the doubles", "1 2 1e999 4 5 6", 3, "1e999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

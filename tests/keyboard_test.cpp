@@ -241,6 +241,7 @@ TEST(ConsoleKeys, BytesOfRedirectedInputAreTheKeysInOrder) {
       {"lines before any key", "hello\n\r\nrest",
        {{'l', "hello"}, {'l', ""}, {'k', "r"}, {'l', "est"}, {'e', ""}}},
       {"carriage return stripped", "go\r\nnext\n", {{'l', "go"}, {'l', "next"}, {'e', ""}, {'n', ""}}},
+      {"last line without line end", "a\nlast\r", {{'l', "a"}, {'l', "last"}, {'e', ""}}},
       {"line longer than read-ahead", long_line + "\ny",
        {{'k', "x"}, {'l', long_line.substr(1)}, {'k', "y"}, {'n', ""}, {'e', ""}}},
       {"bytes above 127", "\xe9\xff", {{'k', "\xe9"}, {'k', "\xff"}, {'n', ""}}},
@@ -394,7 +395,7 @@ TEST(ConsoleSession, BackgroundRunLeavesTheTerminalAlone) {
   Pty pty;
   ASSERT_GE(pty.slave, 0);
   const termios user = pty.mode();
-  ASSERT_EQ(write(pty.master, "k", 1), 1);
+  ASSERT_EQ(write(pty.master, "k\n", 2), 2);  // a whole line: readable in the user's mode
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

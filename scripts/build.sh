@@ -1,0 +1,8 @@
+#!/bin/sh
+# Builds everything (the seven programs, the tests, the benchmarks) into
+# build/release, installing the build's packages first when they are missing.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGENET_BENCH=ON >/dev/null
+ninja -C build/release

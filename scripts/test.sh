@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds and runs the tests twice: an optimised build, and a build under the
+# address and undefined-behaviour sanitizers.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/build.sh
+(cd build/release && ctest --output-on-failure -j2)
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGENET_SANITIZE=ON >/dev/null
+ninja -C build/sanitize
+(cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j2)
