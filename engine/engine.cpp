@@ -700,10 +700,12 @@ void Engine::pause(const std::string& text) {
     if (!session_.keys.read_line(line) || line.empty()) return;
     // A stop signal ends the pause; a half-typed line is not run.
     if (ConsoleSession::stop_requested()) return;
-    std::fflush(nullptr);
-    if (std::system(line.c_str()) == -1) {
-      // The shell could not be started; the pause goes on all the same.
-    }
+    // The command runs with the terminal in the user's mode, so that it
+    // echoes and reads lines as usual.
+    ConsoleSession::cooked_mode();
+    const int status = std::system(line.c_str());
+    ConsoleSession::run_mode();
+    (void)status;  // the command's outcome is the user's to see; the pause goes on
   }
 }
 

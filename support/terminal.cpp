@@ -174,7 +174,7 @@ void install_handlers() {
   struct sigaction fatal_action {};
   fatal_action.sa_sigaction = on_fatal_signal;
   sigemptyset(&fatal_action.sa_mask);
-  fatal_action.sa_flags = SA_SIGINFO | SA_RESTART;
+  fatal_action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;  // a stack overflow too
   for (int sig : kFatalSignals) install(sig, fatal_action);
 }
 
