@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "support/rng_lanes.hpp"
+
 
 namespace genet {
 namespace {
@@ -28,26 +30,8 @@ constexpr std::array<std::uint32_t, kLanes + 1> powers() {
 }
 constexpr auto kPow = powers();
 
-// Writes count values (a multiple of 16) of the 16 lanes, each lane
-// advancing by 48271^16 per step. Plain integer code that the compiler
-// vectorizes; built for AVX2 where the processor has it and for the baseline
-// otherwise (the results are the same integers either way).
-__attribute__((target_clones("avx2", "default"))) void generate_lanes(
-    std::uint32_t* __restrict lane, float* __restrict values, int count, std::uint32_t jump) {
-  for (int i = 0; i < count; i += kLanes) {
-    for (int j = 0; j < kLanes; ++j) {
-      // int32 to float rounds to nearest; the scaling by 2^-31 is exact.
-      values[i + j] = static_cast<float>(static_cast<std::int32_t>(lane[j])) * 4.656612873077393e-10f;
-      // jump * lane mod (2^31 - 1): fold the high bits onto the low 31, then
-      // one conditional subtraction on the 32-bit sum, as a signed test.
-      const std::uint64_t p = std::uint64_t{jump} * lane[j];
-      const std::uint32_t x =
-          static_cast<std::uint32_t>(p & 0x7FFFFFFF) + static_cast<std::uint32_t>(p >> 31);
-      const std::int32_t y = static_cast<std::int32_t>(x - 0x7FFFFFFFu);
-      lane[j] = static_cast<std::uint32_t>(y + ((y >> 31) & 0x7FFFFFFF));
-    }
-  }
-}
+// The form of the block generator for this processor, chosen once.
+const auto generate_block = __builtin_cpu_supports("avx2") ? &unirand_lanes_avx2 : &unirand_lanes_sse2;
 
 // 48271^n mod (2^31 - 1).
 std::uint32_t power(long n) {
@@ -84,7 +68,7 @@ void Unirand::top_up(int /*n*/) {
   before_ = jump(before_, pos_);
   keep_undrawn(pos_, end_, values_);
   const int count = (kCapacity - end_) / kLanes * kLanes;
-  generate_lanes(lane_, values_ + end_, count, kPow[kLanes]);
+  generate_block(lane_, values_ + end_, count, kPow[kLanes]);
   end_ += count;
 }
 

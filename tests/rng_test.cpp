@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/rng.hpp"
+#include "support/rng_lanes.hpp"
 
 namespace {
 
@@ -228,6 +230,32 @@ TEST(QndTest, FullCycleFromEngineSeed) {
     ASSERT_LT(calls, 1L << 23);
   }
   EXPECT_EQ(calls, 1L << 22);
+}
+
+}  // namespace
+
+namespace {
+
+// Both builds of the block kernel produce the states of the one-by-one
+// recurrence, lane by lane.
+TEST(UnirandLanesTest, BothBuildsFollowRecurrence) {
+  using Kernel = void (*)(std::uint32_t*, float*, int, std::uint32_t);
+  std::vector<Kernel> kernels{&genet::unirand_lanes_sse2};
+  if (__builtin_cpu_supports("avx2")) kernels.push_back(&genet::unirand_lanes_avx2);
+  // 48271^16 mod (2^31 - 1), and the first 16 states after state 1 as lanes.
+  std::int32_t s = 1;
+  std::vector<std::int32_t> expected;
+  for (int i = 0; i < 64; ++i) expected.push_back(s = genet::Unirand::successor(s));
+  std::int32_t jump = 1;
+  for (int i = 0; i < 16; ++i) jump = static_cast<std::int32_t>(
+      static_cast<std::int64_t>(jump) * genet::Unirand::kMultiplier % genet::Unirand::kModulus);
+  for (Kernel kernel : kernels) {
+    std::uint32_t lanes[16];
+    for (int j = 0; j < 16; ++j) lanes[j] = static_cast<std::uint32_t>(expected[j]);
+    float values[64];
+    kernel(lanes, values, 64, static_cast<std::uint32_t>(jump));
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(values[i], genet::Unirand::value(expected[i])) << i;
+  }
 }
 
 }  // namespace
