@@ -335,6 +335,8 @@ void Engine::count_coinciding() {
 bool Engine::breed() {
   KeySource& keys = session_.keys;
   const double CROSS_GATE = S_.CROSS_GATE;
+  const int MUTMODE = S_.MUTMODE;
+  const double gate = MUT_GATE_W_;  // redrawn only between iterations
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parents_[J];
     double* child = child_;
@@ -359,7 +361,7 @@ bool Engine::breed() {
       const double* source = *d.u++ < CROSS_GATE ? BESTX_ : parent;
       child[v] = source[v];
       const double step = step_rule(v, d);
-      if (mutation_gate(v, parent, d)) d = mutate(v, step, d);
+      if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(v, step, d);
     }
     unirand_.release(d.u);
     qnd_.release(d.q);

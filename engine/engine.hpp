@@ -124,11 +124,13 @@ class Engine {
     return q1 * q2;
   }
   void zero_area_record(int v);
-  bool mutation_gate(int v, const double* parent, Draws& d) {
-    if (S_.MUTMODE == 1) return *d.u++ > MUT_GATE_W_;
-    if (S_.MUTMODE == 2) {
+  // MUTMODE 1: every coordinate may mutate; 2: only where the parent equals
+  // BESTX (the coordinate crossover cannot vary); other values: none.
+  bool mutation_gate(int MUTMODE, double gate, int v, const double* parent, Draws& d) const {
+    if (MUTMODE == 1) return *d.u++ > gate;
+    if (MUTMODE == 2) {
       const double r = *d.u++;
-      return r > MUT_GATE_W_ && BESTX_[v] == parent[v];
+      return r > gate && BESTX_[v] == parent[v];
     }
     return false;
   }
