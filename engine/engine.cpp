@@ -219,6 +219,29 @@ void Engine::rank(RowTable& table, int rows) {
       if (table[t][f] > table[t + 1][f]) table.swap_rows(t, t + 1);
 }
 
+bool Engine::in_order(const RowTable& table, int rows) const {
+  for (int t = 0; t + 1 < rows; ++t)
+    if (table[t][NVAR_] > table[t + 1][NVAR_]) return false;
+  return true;
+}
+
+// The child takes the place of the worst row (the old row's storage holds the
+// next child), and the array is ranked again. When no two neighbouring rows
+// are out of order, the full bubble sort only carries the new row upwards
+// past every row of strictly greater value, one row per pass, and leaves no
+// neighbours out of order: that is done directly. (Values that compare false
+// both ways, NaN, can leave neighbours out of order; then the sort runs.)
+void Engine::insert_child() {
+  std::swap(child_, inter_.slot(NPOP_ - 1));
+  if (!inter_in_order_) {
+    rank(inter_, NPOP_);
+    inter_in_order_ = in_order(inter_, NPOP_);
+    return;
+  }
+  const int f = NVAR_;
+  for (int q = NPOP_ - 1; q > 0 && inter_[q - 1][f] > inter_[q][f]; --q) inter_.swap_rows(q - 1, q);
+}
+
 void Engine::range_records() {
   Sink& out = file(17);
   write_record(out, T_.ranges_heading);
@@ -274,6 +297,7 @@ void Engine::prepare_breeding() {
   iterated_ = true;
   if (S_.FL_INTER == 1) intermediate_block_before();
   rank(inter_, NPOP_);
+  inter_in_order_ = in_order(inter_, NPOP_);
   count_coinciding();
   if (S_.FL_INTER == 1) intermediate_block_after();
   for (int k = 0; k < NPOP_; ++k) copy_row(parents_[k], inter_[k], NVAR_ + 1);
@@ -370,10 +394,7 @@ bool Engine::breed() {
     if (!evaluate(child_, F)) continue;
     child_[NVAR_] = F;
     if (is_duplicate(child_)) continue;
-    // The child takes the place of the worst row; the old row's storage
-    // holds the next child.
-    std::swap(child_, inter_.slot(NPOP_ - 1));
-    rank(inter_, NPOP_);
+    insert_child();
   }
   return true;
 }

@@ -94,6 +94,8 @@ class Engine {
   void draw_candidate(int attempt);
   bool evaluate(const double* x, double& F);
   void rank(RowTable& table, int rows);
+  bool in_order(const RowTable& table, int rows) const;  // no neighbours out of order
+  void insert_child();
   void range_records();
   void warm_up_report();
   void select_intermediate();
@@ -204,6 +206,7 @@ class Engine {
   double EPS_ = 0, SEED_ = 0, FMEAN_ = 0, PERC_ = 0, CONV_ = 0, PSTEP_ = 0, UMUT_ = 0;
   double MUT_SCALE_ = 10.0, MUT_GATE_W_ = 0;
   bool iterated_ = false;  // at least one iteration has filled INTER
+  bool inter_in_order_ = false;  // no two neighbouring rows of INTER out of order
 };
 
 // The engine of each edition with its settings.
