@@ -122,8 +122,9 @@ Sink& Engine::file(int number) {
   auto& f = files_[number - 17];
   if (!f) {
     // A record for a file that start-up did not open opens it under its name.
-    f = std::make_unique<Sink>(T_.file_name[number - 17]);
-    f->create(T_.file_name[number - 17]);
+    auto sink = std::make_unique<Sink>(T_.file_name[number - 17]);
+    sink->create(T_.file_name[number - 17]);
+    f = std::move(sink);
   }
   return *f;
 }
@@ -579,12 +580,17 @@ void Engine::coordinate_records(Sink& target, const double* row, const std::stri
   }
 }
 
-void Engine::intermediate_block_before() {
-  Sink& out = file(18);
+// The head of the blocks of report files 18 and 19.
+void Engine::intermediate_heading(Sink& out, const std::string& heading) {
   write_record(out);
   write_record(out, ITER_, T_.iteration);
-  write_record(out, T_.before_ranking);
+  write_record(out, heading);
   write_record(out);
+}
+
+void Engine::intermediate_block_before() {
+  Sink& out = file(18);
+  intermediate_heading(out, T_.before_ranking);
   population_block(out, inter_, T_.value_head, T_.coords_head, T_.label_variable);
   write_record(out, ITER_, T_.iteration);
   write_record(out, T_.perc_head, PERC_, T_.perc_tail);
@@ -593,10 +599,7 @@ void Engine::intermediate_block_before() {
 
 void Engine::intermediate_block_after() {
   Sink& out = file(19);
-  write_record(out);
-  write_record(out, ITER_, T_.iteration);
-  write_record(out, T_.after_ranking);
-  write_record(out);
+  intermediate_heading(out, T_.after_ranking);
   write_record(out, T_.size_head, NPOP_, T_.size_tail);
   write_record(out, NSAME_, T_.same_tail);
   write_record(out);
@@ -628,7 +631,7 @@ void Engine::final_report() {
   const bool counters_to_20 = relative_coordinates() ? block_.FINAL_20 == 1 : S_.FL_ITER == 1;
   if (counters_to_20) call_counter_records(file(20), true);
   if (!relative_coordinates() && S_.FL_GRID == 1 && have_solution) write_exchange_files();
-  if (block_.FINAL_X == 11 && have_solution) last_problem_call();
+  if (late_revision() && block_.FINAL_X == 11 && have_solution) last_problem_call();
 }
 
 void Engine::best_solution_records() {

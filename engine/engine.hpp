@@ -154,6 +154,7 @@ class Engine {
   void population_block(Sink& target, const RowTable& table, const std::string& head,
                         const std::string& coords_head, const std::string& label);
   void coordinate_records(Sink& target, const double* row, const std::string& label);
+  void intermediate_heading(Sink& out, const std::string& heading);
   void intermediate_block_before();
   void intermediate_block_after();
   void iteration_block();
