@@ -43,6 +43,11 @@ Engine::Engine(const Config& config, ProblemBlock& block, const Problem& problem
       child_store_(new double[RowTable::kCols]()),
       hist_(new double[static_cast<std::size_t>(1000) * kMaxVar]()) {
   child_ = child_store_.get();
+  if (edition_ == Edition::Mixed) {
+    // The range records of engine coordinates have labels one blank longer.
+    for (std::string* label : {&T_.range_min, &T_.range_max, &T_.range_lower, &T_.range_upper})
+      *label += ' ';
+  }
   MUT_SCALE_ = S_.MUT_SCALE;
   if (!late_revision()) {
     // Progress after every iteration and a mutation gate that never changes.
@@ -614,8 +619,14 @@ void Engine::iteration_block() {
 }
 
 void Engine::final_report() {
-  // Without any iteration the best individual is that of the initial population.
-  if (!iterated_ && NGEN_ > 0) copy_row(inter_[0], pop_[0], NVAR_ + 1);
+  // Without any iteration the best individual is that of the initial
+  // population (the first of the smallest values: it may not be ranked).
+  if (!iterated_ && NGEN_ > 0) {
+    int best = 0;
+    for (int k = 1; k < NGEN_; ++k)
+      if (pop_[k][NVAR_] < pop_[best][NVAR_]) best = k;
+    copy_row(inter_[0], pop_[best], NVAR_ + 1);
+  }
   const bool have_solution = NGEN_ > 0;
   if (have_solution) {
     if (late_revision()) {

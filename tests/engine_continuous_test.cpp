@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "tests/engine_test_support.hpp"
+#include "engine_test_support.hpp"
 
 namespace genet {
 namespace {
@@ -24,6 +24,8 @@ struct Row {
 };
 
 double first_coordinate(const double* x, int) { return x[0]; }
+double complement(const double* x, int) { return 1.0 - x[0]; }
+double near_three_tenths(const double* x, int) { return std::fabs(x[0] - 0.3); }
 double constant(const double*, int) { return 1.5; }
 // Four value classes: many ties, not all.
 double coarse(const double* x, int) { return std::floor(4.0 * x[0]); }
@@ -108,7 +110,7 @@ TEST_F(ContinuousTest, EveryCandidateFeasibleDrawsNvarValuesPerIndividualOnly) {
   EXPECT_EQ(block_.NCALL_H, 5);
 }
 
-TEST_F(ContinuousTest, ConstraintValuesOfZeroAndNegativeZeroAreSatisfied) {
+TEST_F(ContinuousTest, ConstraintValuesOfZeroNegativeZeroAndNaNAreSatisfied) {
   TestProblem::constraints = [](const double*, double* g, int, int) {
     g[0] = 0.0;
     g[1] = -0.0;
@@ -230,7 +232,7 @@ TEST_F(ContinuousTest, ShortfallIsReportedAndPausesUntilAnEmptyLine) {
   config.settings.MAXITER = 0;
   RefUnirand u;
   int feasible = 0;
-  for (int k = 0; k < 8; ++k) feasible += u.next() <= 0.3f ? 1 : 0;
+  for (int k = 0; k < 8; ++k) feasible += static_cast<double>(u.next()) <= 0.3 ? 1 : 0;
   ASSERT_GT(feasible, 2) << "the fixture needs more feasible candidates than NPOP2";
   ASSERT_LT(feasible, 5);
 
@@ -258,7 +260,8 @@ TEST_F(ContinuousTest, ShortfallIsReportedAndPausesUntilAnEmptyLine) {
 }
 
 TEST_F(ContinuousTest, IncompletePopulationRanksAndReportsOnlyTheDrawnRows) {
-  TestProblem::objective = first_coordinate;
+  // Values 1 - x1 > 0: a never drawn all-zero row would rank first.
+  TestProblem::objective = complement;
   TestProblem::constraints = [](const double* x, double* g, int, int) { g[0] = 0.5 - x[0]; };
   Engine::Config config = continuous_config();
   config.settings.NPOP = 8;
@@ -273,7 +276,8 @@ TEST_F(ContinuousTest, IncompletePopulationRanksAndReportsOnlyTheDrawnRows) {
   }
   ASSERT_GT(drawn.size(), 2u);
   ASSERT_LT(drawn.size(), 8u);
-  std::sort(drawn.begin(), drawn.end());
+  ASSERT_FALSE(std::is_sorted(drawn.rbegin(), drawn.rend())) << "ranking must change the order";
+  std::sort(drawn.rbegin(), drawn.rend());  // best (largest x1) first
 
   Engine& engine = make_engine(config);
   engine.run(1, 1, 1, 1.0, XREL_, GCON_);
@@ -282,7 +286,7 @@ TEST_F(ContinuousTest, IncompletePopulationRanksAndReportsOnlyTheDrawnRows) {
   const std::string expected = records([&](Sink& s) {
     write_record(s, cp1251("ПОПУЛЯЦИЯ НА РАЗГОНЕ"));
     for (std::size_t k = 0; k < drawn.size(); ++k) {
-      write_record(s, static_cast<int>(k + 1), cp1251("значениe целевой функции -"), drawn[k]);
+      write_record(s, static_cast<int>(k + 1), cp1251("значениe целевой функции -"), 1.0 - drawn[k]);
       write_record(s, cp1251("значения координат вектора поиска "));
       write_record(s, 1, cp1251(" переменная -"), drawn[k]);
     }
@@ -290,13 +294,16 @@ TEST_F(ContinuousTest, IncompletePopulationRanksAndReportsOnlyTheDrawnRows) {
   EXPECT_EQ(warm_up, expected);
   // Without iterations the final report gives the best drawn individual.
   EXPECT_EQ(XREL_[0], drawn[0]);
-  EXPECT_EQ(engine.INTER()[0][1], drawn[0]);
+  EXPECT_EQ(engine.INTER()[0][1], 1.0 - drawn[0]);
 }
 
+// A run without iterations reports the best individual of the initial
+// population, also when it was too small to be ranked (row 1 is then only
+// the first drawn).
 TEST_F(ContinuousTest, MaxiterZeroReportsTheBestOfAnUnrankedInitialPopulation) {
-  // NGEN = 3 <= NPOP2: the initial population is not ranked, yet the final
+  // NGEN = 4 <= NPOP2: the initial population is not ranked, yet the final
   // report of a run without iterations must give its best individual.
-  TestProblem::objective = first_coordinate;
+  TestProblem::objective = complement;
   TestProblem::constraints = [](const double* x, double* g, int, int) { g[0] = 0.5 - x[0]; };
   Engine::Config config = continuous_config();
   config.settings.NPOP = 8;
@@ -309,11 +316,10 @@ TEST_F(ContinuousTest, MaxiterZeroReportsTheBestOfAnUnrankedInitialPopulation) {
     const double r = u.next();
     if (r <= 0.5) drawn.push_back(r);
   }
-  ASSERT_GT(drawn.size(), 1u);
-  ASSERT_NE(*std::min_element(drawn.begin(), drawn.end()), drawn[0])
-      << "the fixture needs a first drawn individual that is not the best";
+  const double best = *std::max_element(drawn.begin(), drawn.end());
+  ASSERT_NE(best, drawn[0]) << "the fixture needs a first drawn individual that is not the best";
   run(config, 1, 1);
-  EXPECT_EQ(XREL_[0], *std::min_element(drawn.begin(), drawn.end()));
+  EXPECT_EQ(XREL_[0], best);
 }
 
 TEST_F(ContinuousTest, NoFeasibleCandidateRunsNoIterationAndReportsOnlyTheCounters) {
@@ -449,6 +455,7 @@ TEST_F(ContinuousTest, MutationModeDecidesWhichCoordinatesMayMutate) {
     TestProblem::reset();
     block_ = ProblemBlock{};
     block_.set_box(0.0, 1.0);
+    TestProblem::objective = near_three_tenths;
     Engine::Config config = continuous_config();
     config.settings.NPOP = 6;
     config.settings.NPOP2 = 5;
@@ -479,7 +486,29 @@ TEST_F(ContinuousTest, MutationModeDecidesWhichCoordinatesMayMutate) {
         }
       }
     }
-    if (c.MUTMODE == 2) EXPECT_GT(kept, 0) << "the fixture needs parents unlike the best";
+    if (c.MUTMODE == 2) {
+      EXPECT_GT(kept, 0) << "the fixture needs parents unlike the best";
+    }
+
+    // Each new child replaced the last row and the array was ranked again.
+    std::vector<Row> expected;
+    for (int k = 0; k < 5; ++k) expected.push_back({parents[k], near_three_tenths(parents[k].data(), nvar)});
+    int inserted = 0, new_best = 0;
+    for (int J = 0; J < 5; ++J) {
+      const std::vector<double>& child = TestProblem::h_calls[before + J];
+      bool copy = false;
+      for (const Row& r : expected) copy = copy || r.x == child;
+      if (copy) continue;
+      expected.back() = Row{child, near_three_tenths(child.data(), nvar)};
+      rank(expected);
+      ++inserted;
+      if (expected[0].x == child) ++new_best;
+    }
+    EXPECT_GT(inserted, 1);
+    if (c.MUTMODE == 1) {
+      EXPECT_GT(new_best, 0) << "the fixture needs a child that becomes the best";
+    }
+    expect_rows(engine, expected, nvar, "after breeding");
   }
 }
 
@@ -509,6 +538,7 @@ TEST_F(ContinuousTest, ZeroAreaTakesTheRefinementStepFromTwoQndValues) {
 
     RefQnd q;
     const double q1 = q.next(), q2 = q.next(), umut = q.next();
+    ASSERT_EQ(q1, 0.6603750586509705);
     RefUnirand u;
     const double x0 = u.next();
     ASSERT_EQ(TestProblem::h_calls.size(), 2u);
@@ -521,6 +551,61 @@ TEST_F(ContinuousTest, ZeroAreaTakesTheRefinementStepFromTwoQndValues) {
       write_record(s, 1, cp1251("итерация"), cp1251("  значение целевой функции -"), 1.5);
     });
     EXPECT_TRUE(starts_with(file(kFile21), zero_records)) << file(kFile21);
+  }
+}
+
+// One individual and one coordinate: every iteration mutates it once. The
+// step probability falls to PSTEP1 (here: always a reset) only while the
+// array's mean lies within PERC_LIMIT percent of the best; a zero mean
+// makes the measure undefined, which keeps PSTEP0 (here: always a step).
+TEST_F(ContinuousTest, DifferenceMeasureAndSourceChooseTheMutation) {
+  struct Case {
+    const char* name;
+    double value, PERC_LIMIT;
+    int USRC;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"within the limit", 1.5, 1.0, 1, true},
+      {"undefined measure", 0.0, 1.0, 1, false},
+      {"beyond the limit", 1.5, -1.0, 1, false},
+      {"uniform number from QND", 1.5, 1.0, 2, true},
+      {"no source: the last number, zero at first", 1.5, 1.0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProblem::reset();
+    const double value = c.value;
+    TestProblem::objective = [value](const double*, int) { return value; };
+    block_ = ProblemBlock{};
+    block_.set_box(0.0, 1.0);
+    Engine::Config config = continuous_config();
+    config.settings.NPOP = 1;
+    config.settings.NPOP2 = 1;
+    config.settings.MAXITER = 5;
+    config.settings.MUTMODE = 1;
+    config.settings.MUT_GATE = 0.0;
+    config.settings.PSTEP0 = 1.0;
+    config.settings.PSTEP1 = 0.0;
+    config.settings.USRC = c.USRC;
+    Engine& engine = make_engine(config);
+    engine.run(1, 0, 1, c.PERC_LIMIT, XREL_, GCON_);
+
+    ASSERT_EQ(TestProblem::h_calls.size(), 6u);
+    RefUnirand u;
+    RefQnd q;
+    double x = u.next(), umut = 0.0;
+    for (int i = 1; i <= 5; ++i) {
+      u.next();  // crossover
+      const double step = q.next() * q.next();
+      u.next();  // gate
+      if (c.USRC == 1) umut = u.next();
+      if (c.USRC == 2) umut = q.next();
+      u.next();  // step or reset
+      const double child = c.reset ? umut : (umut * 2.0 - 1.0) * step + x;
+      EXPECT_EQ(TestProblem::h_calls[i][0], child) << "iteration " << i;
+      x = child;
+    }
   }
 }
 
