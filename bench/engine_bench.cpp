@@ -63,9 +63,9 @@ constexpr int kNVAR = 500;
 // Breeding alone: per coordinate the poll, the draws, crossover, the step
 // rule, the mutation gate and the rare mutation; per child the adapters'
 // mapping, the duplicate test and the ranking after an insertion.
-void breeding(benchmark::State& state, const genet::Engine::Config& config) {
+void breeding(benchmark::State& state, const genet::Engine::Config& config, int nvar = kNVAR) {
   Fixture f(config);
-  f.engine->begin(kNVAR, 0, 1, 1.0, f.XREL, f.GCON);
+  f.engine->begin(nvar, 0, 1, 1.0, f.XREL, f.GCON);
   for (auto _ : state) {
     state.PauseTiming();
     f.engine->prepare_breeding();
@@ -75,21 +75,25 @@ void breeding(benchmark::State& state, const genet::Engine::Config& config) {
     f.engine->end_iteration();
     state.ResumeTiming();
   }
+  const double children = double(config.settings.NPOP2) * double(state.iterations());
   state.counters["per_coordinate"] =
-      benchmark::Counter(double(config.settings.NPOP2) * kNVAR * double(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      benchmark::Counter(children * nvar, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_child"] =
+      benchmark::Counter(children, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Everything the engine does in its main loop, per coordinate bred: breeding
 // plus selection, the measures, ranking, the deviation update and the
 // progress records of every iteration.
-void main_loop(benchmark::State& state, const genet::Engine::Config& config) {
+void main_loop(benchmark::State& state, const genet::Engine::Config& config, int nvar = kNVAR) {
   Fixture f(config);
-  f.engine->begin(kNVAR, 0, 1, 1.0, f.XREL, f.GCON);
+  f.engine->begin(nvar, 0, 1, 1.0, f.XREL, f.GCON);
   for (auto _ : state) f.engine->iteration();
+  const double children = double(config.settings.NPOP2) * double(state.iterations());
   state.counters["per_coordinate"] =
-      benchmark::Counter(double(config.settings.NPOP2) * kNVAR * double(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      benchmark::Counter(children * nvar, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_child"] =
+      benchmark::Counter(children, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void common(genet::BilingualSettings& s) {
@@ -141,10 +145,15 @@ void BM_ContinuousBreeding(benchmark::State& state) { breeding(state, continuous
 void BM_MixedBreeding(benchmark::State& state) { breeding(state, mixed_config()); }
 void BM_ContinuousMainLoop(benchmark::State& state) { main_loop(state, continuous_config()); }
 void BM_MixedMainLoop(benchmark::State& state) { main_loop(state, mixed_config()); }
+// The 30-variable mixed search of mixopt_penalized: 19.5 million children,
+// where the work per child outside the evaluation (mapping, duplicate test,
+// ranking after an insertion, row copies) weighs more than with 500 variables.
+void BM_Mixed30MainLoop(benchmark::State& state) { main_loop(state, mixed_config(), 30); }
 BENCHMARK(BM_ContinuousBreeding);
 BENCHMARK(BM_MixedBreeding);
 BENCHMARK(BM_ContinuousMainLoop);
 BENCHMARK(BM_MixedMainLoop);
+BENCHMARK(BM_Mixed30MainLoop);
 
 // The poll with no key waiting, from standard input redirected to an empty
 // pipe that stays open.

@@ -1,0 +1,74 @@
+// The search allocates nothing: every table, buffer and text exists before
+// the first iteration. Counted by replacing the global operator new for this
+// test binary; the count is only kept while a test asks for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "tests/engine_test_support.hpp"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace genet::testing_support {
+namespace {
+
+class AllocationTest : public EngineTest {};
+
+// A problem that allocates nothing itself: the sum of squares, the box
+// [-4, 4] as constraints.
+void sphere_h(const double* X, double* GCON, double& FH, int NVAR, int NCON) {
+  double s = 0.0;
+  for (int i = 0; i < NVAR; ++i) s += X[i] * X[i];
+  FH = s;
+  for (int j = 0; j < NCON; ++j) GCON[j] = 4.0 - std::fabs(X[j]);
+}
+void sphere_k(const double* X, double& F, int NVAR) {
+  double FH = 0.0;
+  sphere_h(X, nullptr, FH, NVAR, 0);
+  F = FH;
+}
+
+// Iterations of every edition, with mutations, the zero area, insertions,
+// duplicates and progress records, make no allocation.
+TEST_F(AllocationTest, IterationsAllocateNothing) {
+  for (Engine::Config config : {continuous_config(), mixed_config(Revision::G1_1_2),
+                                mixed_config(Revision::G1_1), bilingual_config()}) {
+    config.settings.NPOP = 20;
+    config.settings.NPOP2 = 10;
+    config.settings.MUTMODE = 1;
+    config.settings.MUT_GATE = 0.5f;
+    config.settings.GATE_ITER = 5;
+    config.settings.NPRN_FILE = config.settings.NPRN_CON = 3;
+    block_.set_box(-5.0, 5.0);
+    block_.REUSE_H = 0;
+    ScriptedKeys keys({});
+    Sink console("console");
+    console.create((run_dir() / "console.out").string());
+    Session session{console, keys};
+    Engine engine(config, block_, Problem{&sphere_h, &sphere_k}, session);
+    engine.begin(6, 6, 1, 1.0, XREL_, GCON_);
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 40; ++i) engine.iteration();
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0) << "edition " << static_cast<int>(config.edition);
+  }
+}
+
+}  // namespace
+}  // namespace genet::testing_support
