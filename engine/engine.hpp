@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "engine/settings.hpp"
 #include "engine/texts.hpp"
