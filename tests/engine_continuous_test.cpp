@@ -259,67 +259,55 @@ TEST_F(ContinuousTest, ShortfallIsReportedAndPausesUntilAnEmptyLine) {
   EXPECT_EQ(block_.NCALL_H, 8);
 }
 
-TEST_F(ContinuousTest, IncompletePopulationRanksAndReportsOnlyTheDrawnRows) {
-  // Values 1 - x1 > 0: a never drawn all-zero row would rank first.
-  TestProblem::objective = complement;
-  TestProblem::constraints = [](const double* x, double* g, int, int) { g[0] = 0.5 - x[0]; };
-  Engine::Config config = continuous_config();
-  config.settings.NPOP = 8;
-  config.settings.NPOP2 = 2;
-  config.settings.MAX_TRIES = 8;
-  config.settings.MAXITER = 0;
+// An incomplete initial population: only the drawn rows are ranked (when
+// NGEN > NPOP2) and listed in the warm-up report, and a run without
+// iterations reports the best of them, also when they were not ranked (row 1
+// is then only the first drawn). Values 1 - x1 > 0: a never drawn all-zero
+// row would rank first.
+TEST_F(ContinuousTest, IncompletePopulationCoversOnlyTheDrawnRows) {
   RefUnirand u;
-  std::vector<double> drawn;
+  std::vector<double> drawn;  // x1 of the feasible candidates (x1 <= 0.5) of 8 attempts
   for (int k = 0; k < 8; ++k) {
     const double r = u.next();
     if (r <= 0.5) drawn.push_back(r);
   }
   ASSERT_GT(drawn.size(), 2u);
   ASSERT_LT(drawn.size(), 8u);
-  ASSERT_FALSE(std::is_sorted(drawn.rbegin(), drawn.rend())) << "ranking must change the order";
-  std::sort(drawn.rbegin(), drawn.rend());  // best (largest x1) first
+  std::vector<double> ranked = drawn;
+  std::sort(ranked.rbegin(), ranked.rend());  // best (largest x1) first
+  ASSERT_NE(ranked, drawn) << "the fixture needs a ranking that changes the order";
 
-  Engine& engine = make_engine(config);
-  engine.run(1, 1, 1, 1.0, XREL_, GCON_);
+  struct Case {
+    int NPOP2;
+    bool ranked;
+  };
+  for (const Case c : {Case{2, true}, Case{8, false}}) {
+    SCOPED_TRACE(c.NPOP2);
+    TestProblem::reset();
+    TestProblem::objective = complement;
+    TestProblem::constraints = [](const double* x, double* g, int, int) { g[0] = 0.5 - x[0]; };
+    Engine::Config config = continuous_config();
+    config.settings.NPOP = 8;
+    config.settings.NPOP2 = c.NPOP2;
+    config.settings.MAX_TRIES = 8;
+    config.settings.MAXITER = 0;
+    Engine& engine = make_engine(config);
+    engine.run(1, 1, 1, 1.0, XREL_, GCON_);
 
-  const std::string warm_up = from_line(file(kFile17), cp1251(" ПОПУЛЯЦИЯ НА РАЗГОНЕ"));
-  const std::string expected = records([&](Sink& s) {
-    write_record(s, cp1251("ПОПУЛЯЦИЯ НА РАЗГОНЕ"));
-    for (std::size_t k = 0; k < drawn.size(); ++k) {
-      write_record(s, static_cast<int>(k + 1), cp1251("значениe целевой функции -"), 1.0 - drawn[k]);
-      write_record(s, cp1251("значения координат вектора поиска "));
-      write_record(s, 1, cp1251(" переменная -"), drawn[k]);
-    }
-  });
-  EXPECT_EQ(warm_up, expected);
-  // Without iterations the final report gives the best drawn individual.
-  EXPECT_EQ(XREL_[0], drawn[0]);
-  EXPECT_EQ(engine.INTER()[0][1], 1.0 - drawn[0]);
-}
-
-// A run without iterations reports the best individual of the initial
-// population, also when it was too small to be ranked (row 1 is then only
-// the first drawn).
-TEST_F(ContinuousTest, MaxiterZeroReportsTheBestOfAnUnrankedInitialPopulation) {
-  // NGEN = 4 <= NPOP2: the initial population is not ranked, yet the final
-  // report of a run without iterations must give its best individual.
-  TestProblem::objective = complement;
-  TestProblem::constraints = [](const double* x, double* g, int, int) { g[0] = 0.5 - x[0]; };
-  Engine::Config config = continuous_config();
-  config.settings.NPOP = 8;
-  config.settings.NPOP2 = 8;
-  config.settings.MAX_TRIES = 8;
-  config.settings.MAXITER = 0;
-  RefUnirand u;
-  std::vector<double> drawn;
-  for (int k = 0; k < 8; ++k) {
-    const double r = u.next();
-    if (r <= 0.5) drawn.push_back(r);
+    const std::vector<double>& rows = c.ranked ? ranked : drawn;
+    const std::string warm_up = from_line(file(kFile17), cp1251(" ПОПУЛЯЦИЯ НА РАЗГОНЕ"));
+    const std::string expected = records([&](Sink& s) {
+      write_record(s, cp1251("ПОПУЛЯЦИЯ НА РАЗГОНЕ"));
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        write_record(s, static_cast<int>(k + 1), cp1251("значениe целевой функции -"), 1.0 - rows[k]);
+        write_record(s, cp1251("значения координат вектора поиска "));
+        write_record(s, 1, cp1251(" переменная -"), rows[k]);
+      }
+    });
+    EXPECT_EQ(warm_up, expected);
+    EXPECT_EQ(XREL_[0], ranked[0]);
+    EXPECT_EQ(engine.INTER()[0][1], 1.0 - ranked[0]);
   }
-  const double best = *std::max_element(drawn.begin(), drawn.end());
-  ASSERT_NE(best, drawn[0]) << "the fixture needs a first drawn individual that is not the best";
-  run(config, 1, 1);
-  EXPECT_EQ(XREL_[0], best);
 }
 
 TEST_F(ContinuousTest, NoFeasibleCandidateRunsNoIterationAndReportsOnlyTheCounters) {
