@@ -43,6 +43,7 @@ Engine::Engine(const Config& config, ProblemBlock& block, const Problem& problem
       child_store_(new double[RowTable::kCols]()),
       hist_(new double[static_cast<std::size_t>(1000) * kMaxVar]()) {
   child_ = child_store_.get();
+  line_.reserve(256);
   if (edition_ == Edition::Mixed) {
     // The range records of engine coordinates have labels one blank longer.
     for (std::string* label : {&T_.range_min, &T_.range_max, &T_.range_lower, &T_.range_upper})
@@ -412,8 +413,7 @@ Engine::KeyAction Engine::QLSKEY(int key) {
   if (key == KeySource::kStopRequest) return KeyAction::Stop;
   if (key == ' ') {
     session_.console.flush();
-    std::string line;
-    session_.keys.read_line(line);
+    session_.keys.read_line(line_);
     return KeyAction::None;
   }
   if (relative_coordinates()) return KeyAction::Stop;
@@ -729,7 +729,7 @@ void Engine::last_problem_call() {
 // The pause after a shortfall: an empty line (or the end of input) goes on;
 // any other line is run as a command and the pause text shows again.
 void Engine::pause(const std::string& text) {
-  std::string line;
+  std::string& line = line_;
   for (;;) {
     session_.console.put(text.data(), text.size());
     session_.console.put('\n');

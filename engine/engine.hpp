@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "engine/settings.hpp"
@@ -207,6 +208,7 @@ class Engine {
   int KPRN_FILE_ = 0, KPRN_CON_ = 0;
   double EPS_ = 0, SEED_ = 0, FMEAN_ = 0, PERC_ = 0, CONV_ = 0, PSTEP_ = 0, UMUT_ = 0;
   double MUT_SCALE_ = 10.0, MUT_GATE_W_ = 0;
+  std::string line_;        // a line typed during a pause (room kept from the start)
   bool iterated_ = false;  // at least one iteration has filled INTER
   bool inter_in_order_ = false;  // no two neighbouring rows of INTER out of order
 };
