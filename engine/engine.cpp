@@ -299,6 +299,7 @@ bool Engine::iteration() {
 
 void Engine::prepare_breeding() {
   NSEL_ = ITER_ == 1 ? NGEN_ : S_.NPOP2;
+  completed_ = false;
   select_intermediate();
   measure_intermediate();
   iterated_ = true;
@@ -316,9 +317,10 @@ void Engine::prepare_breeding() {
 void Engine::end_iteration() {
   if (S_.FL_ITER == 1) iteration_block();
   deviation_update();
-  for (int k = 0; k < NPOP_; ++k) {  // POP := INTER; INTER is rebuilt next time
-    std::swap(pop_.slot(k), inter_.slot(k));
-  }
+  // POP := INTER by exchanging the rows: POP now holds the working array,
+  // and INTER() answers with it until the next selection rebuilds INTER.
+  for (int k = 0; k < NPOP_; ++k) std::swap(pop_.slot(k), inter_.slot(k));
+  completed_ = true;
   progress_records();
   ++ITER_;
 }
@@ -542,7 +544,7 @@ void Engine::progress_records() {
   ++KPRN_CON_;
   ++KPRN_FILE_;
   if (ITER_ > S_.GATE_ITER) MUT_GATE_W_ = unirand_.next() > S_.GATE_P ? S_.MUT_GATE2 : S_.MUT_GATE;
-  const double best = inter_[0][NVAR_];
+  const double best = INTER()[0][NVAR_];
   if (KPRN_FILE_ < 0 || KPRN_FILE_ == S_.NPRN_FILE) {
     write_record(file(21), ITER_, T_.progress_iter_file, T_.progress_value_file, best);
     write_record(file(21), T_.progress_conv_file, CONV_);
@@ -630,11 +632,11 @@ void Engine::final_report() {
   const bool have_solution = NGEN_ > 0;
   if (have_solution) {
     if (late_revision()) {
-      copy_row(XREL_, inter_[0], NVAR_);
+      copy_row(XREL_, INTER()[0], NVAR_);
       if (block_.FINAL_X == 1) block_.FINAL_X = 11;
       best_solution_records();
     } else if (block_.FINAL_X == 1) {
-      copy_row(XREL_, inter_[0], NVAR_);
+      copy_row(XREL_, INTER()[0], NVAR_);
       best_solution_records();
     }
   }
@@ -647,7 +649,7 @@ void Engine::final_report() {
 
 void Engine::best_solution_records() {
   Sink& out = file(21);
-  const double* best = inter_[0];
+  const double* best = INTER()[0];
   write_record(out);
   write_record(out);
   write_record(out, T_.final_value, best[NVAR_]);
@@ -700,7 +702,7 @@ void Engine::write_exchange_files() {
   for (auto& f : files_)  // every report record is on disk before the exchange files
     if (f) f->flush();
   session_.console.flush();
-  const double* best = inter_[0];
+  const double* best = INTER()[0];
   double lower[kMaxVar], upper[kMaxVar];
   for (int i = 0; i < NVAR_; ++i) {
     block_.LOWER[i] = (best[i] - 1.0) * grid_.GSTEP[i];

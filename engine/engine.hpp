@@ -82,7 +82,9 @@ class Engine {
   int last_iteration() const { return ITER_ - 1; }
   double MUT_SCALE() const { return MUT_SCALE_; }
   double MUT_GATE_W() const { return MUT_GATE_W_; }
-  const RowTable& INTER() const { return inter_; }
+  // The intermediate (working) array: after a completed iteration its rows
+  // are those of POP.
+  const RowTable& INTER() const { return completed_ ? pop_ : inter_; }
   const Unirand& unirand() const { return unirand_; }
 
  private:
@@ -210,6 +212,7 @@ class Engine {
   double MUT_SCALE_ = 10.0, MUT_GATE_W_ = 0;
   std::string line_;        // a line typed during a pause (room kept from the start)
   bool iterated_ = false;  // at least one iteration has filled INTER
+  bool completed_ = false;  // the last iteration ended: INTER's rows are in POP
   bool inter_in_order_ = false;  // no two neighbouring rows of INTER out of order
 };
 

@@ -674,6 +674,41 @@ TEST_F(ContinuousTest, ProgressRecordsTwoPerIterationInFixedColumns) {
   EXPECT_TRUE(starts_with(f21.substr(expected_file.size()), " \n \n"));
 }
 
+// The progress records of an iteration and the final report give the best
+// value after that iteration's breeding (INTER row 1), not the population it
+// started from.
+TEST_F(ContinuousTest, ProgressAndFinalReportShowTheBestAfterBreeding) {
+  TestProblem::objective = [](const double* x, int) { return x[0]; };
+  Engine::Config config = continuous_config();
+  config.settings.NPOP = 6;
+  config.settings.NPOP2 = 6;
+  config.settings.MUTMODE = 1;
+  config.settings.MUT_GATE = 0.5f;
+  config.settings.MAXITER = 1;
+  block_.set_box(0.0, 1.0);
+  Engine& engine = make_engine(config);
+  begin(2);
+  engine.prepare_breeding();
+  const double before = engine.INTER()[0][2];
+  ASSERT_TRUE(engine.breed());
+  const double after = engine.INTER()[0][2];
+  ASSERT_LT(after, before) << "the fixture needs a child better than the elite row";
+  engine.end_iteration();
+  EXPECT_EQ(engine.INTER()[0][2], after);
+  engine.finish();
+
+  const std::string progress = records([&](Sink& s) {
+    write_record(s, 1, cp1251("итерация"), cp1251("  значение целевой функции -"), after);
+  });
+  const std::string best = records([&](Sink& s) {
+    write_record(s, cp1251("значение целевой функции -"), after);
+  });
+  const std::string f21 = file(kFile21);
+  EXPECT_TRUE(starts_with(f21, progress)) << f21;
+  EXPECT_NE(f21.find(best), std::string::npos) << f21;
+  EXPECT_EQ(XREL_[0], after);
+}
+
 TEST_F(ContinuousTest, FinalReportGivesTheBestInRealAndRelativeUnits) {
   TestProblem::objective = first_coordinate;
   block_.set_box(-600.0, 600.0);
