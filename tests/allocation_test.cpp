@@ -16,13 +16,34 @@ std::atomic<long> allocations{0};
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// The address sanitizer brings its own allocator and checks how memory is
+// paired; there the count is not kept and the test is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define GENET_COUNT_ALLOCATIONS 0
+#else
+#define GENET_COUNT_ALLOCATIONS 1
+#endif
+
+#if GENET_COUNT_ALLOCATIONS
+namespace {
+
+void* counted_alloc(std::size_t size) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+
+}  // namespace
+
+// The whole family is replaced, so that every allocation and release of the
+// binary meets its match (the sanitizers check the pairs).
+void* operator new(std::size_t size) { return counted_alloc(size); }
+void* operator new[](std::size_t size) { return counted_alloc(size); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace genet::testing_support {
 namespace {
@@ -46,6 +67,7 @@ void sphere_k(const double* X, double& F, int NVAR) {
 // Iterations of every edition, with mutations, the zero area, insertions,
 // duplicates and progress records, make no allocation.
 TEST_F(AllocationTest, IterationsAllocateNothing) {
+  if (!GENET_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the address sanitizer";
   for (Engine::Config config : {continuous_config(), mixed_config(Revision::G1_1_2),
                                 mixed_config(Revision::G1_1), bilingual_config()}) {
     config.settings.NPOP = 20;
