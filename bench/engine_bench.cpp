@@ -141,7 +141,20 @@ genet::Engine::Config mixed_config() {
   return config;
 }
 
+// The mixed edition with the mutation settings of mixopt_rastrigin.
+genet::Engine::Config mixed_rare_config() {
+  genet::Engine::Config config = mixed_config();
+  config.settings.revision = genet::Revision::G1_1;
+  config.settings.MUTMODE = 2;
+  config.settings.CROSS_GATE = 0.87f;
+  config.settings.MUT_GATE = 0.987f;
+  config.settings.EPS0 = 1e-6f;
+  config.settings.EPS1 = 1e-4f;
+  return config;
+}
+
 void BM_ContinuousBreeding(benchmark::State& state) { breeding(state, continuous_config()); }
+void BM_MixedRareBreeding(benchmark::State& state) { breeding(state, mixed_rare_config()); }
 void BM_MixedBreeding(benchmark::State& state) { breeding(state, mixed_config()); }
 void BM_ContinuousMainLoop(benchmark::State& state) { main_loop(state, continuous_config()); }
 void BM_MixedMainLoop(benchmark::State& state) { main_loop(state, mixed_config()); }
@@ -151,6 +164,7 @@ void BM_MixedMainLoop(benchmark::State& state) { main_loop(state, mixed_config()
 void BM_Mixed30MainLoop(benchmark::State& state) { main_loop(state, mixed_config(), 30); }
 BENCHMARK(BM_ContinuousBreeding);
 BENCHMARK(BM_MixedBreeding);
+BENCHMARK(BM_MixedRareBreeding);
 BENCHMARK(BM_ContinuousMainLoop);
 BENCHMARK(BM_MixedMainLoop);
 BENCHMARK(BM_Mixed30MainLoop);
