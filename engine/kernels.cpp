@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "support/problem.hpp"
+
 namespace genet {
 
 // Built for AVX2 where the processor has it and for the baseline otherwise;
@@ -26,7 +28,7 @@ void column_extremes(const double* const* rows, int nrows, int nvar, double* __r
 
 GENET_VECTOR_CLONES
 void mean_abs_deviation(const double* const* rows, int nrows, int nvar, double* __restrict dev) {
-  double mean[512];
+  double mean[kMaxVar];
   for (int v = 0; v < nvar; ++v) mean[v] = 0.0;
   for (int k = 0; k < nrows; ++k) {
     const double* __restrict row = rows[k];
