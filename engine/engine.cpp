@@ -82,7 +82,9 @@ void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* 
   GCON_ = GCON;
   start_up();
   initial_population();
+  flush_files();
   warm_up_report();
+  flush_files();
   NPOP_ = S_.NPOP2;
   S_.NPOP = S_.NPOP2;
   ITER_ = 1;
@@ -90,8 +92,7 @@ void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* 
 
 void Engine::finish() {
   final_report();
-  for (auto& f : files_)
-    if (f) f->flush();
+  flush_files();
   session_.console.flush();
 }
 
@@ -120,19 +121,44 @@ void Engine::open_report_files() {
     open[1] = open[2] = S_.FL_INTER == 1;
     open[3] = S_.FL_ITER == 1;
   }
+  // Every file is known to open before any is emptied: a start-up that
+  // fails leaves the previous run's files whole.
   for (int n = 0; n < 5; ++n)
-    if (open[n]) file(17 + n);
+    if (open[n]) files_[n] = open_report_file(17 + n);
+  for (auto& f : files_)
+    if (f) f->truncate();
+}
+
+std::unique_ptr<Sink> Engine::open_report_file(int number) const {
+  const std::string& name = T_.file_name[number - 17];
+  auto sink = std::make_unique<Sink>(name, kFileFlushIntervalMs, false);
+  sink->open(name);
+  return sink;
 }
 
 Sink& Engine::file(int number) {
   auto& f = files_[number - 17];
   if (!f) {
     // A record for a file that start-up did not open opens it under its name.
-    auto sink = std::make_unique<Sink>(T_.file_name[number - 17]);
-    sink->create(T_.file_name[number - 17]);
-    f = std::move(sink);
+    f = open_report_file(number);
+    f->truncate();
   }
   return *f;
+}
+
+void Engine::flush_files() {
+  for (auto& f : files_)
+    if (f) f->flush();
+}
+
+// Called once per drawn point and per child: what waits in a buffer reaches
+// the files within a second and the console within its interval, for one
+// look at the clock.
+void Engine::keep_fresh() {
+  const long long now = coarse_now_ns();
+  session_.console.keep_fresh(now);
+  for (auto& f : files_)
+    if (f) f->keep_fresh(now);
 }
 
 void Engine::grid_set_up() {
@@ -156,6 +182,7 @@ void Engine::initial_population() {
   write_record(file(17), T_.stat_heading);
   for (int attempt = 1; attempt <= S_.MAX_TRIES && NGEN_ < S_.NPOP; ++attempt) {
     draw_candidate(attempt);
+    keep_fresh();
     double F;
     if (evaluate(XREL_, F)) {
       ++NGEN_;
@@ -398,7 +425,7 @@ bool Engine::breed() {
     }
     unirand_.release(d.u);
     qnd_.release(d.q);
-    session_.console.keep_fresh();
+    keep_fresh();
     double F;
     if (!evaluate(child_, F)) continue;
     child_[NVAR_] = F;
@@ -699,8 +726,8 @@ void Engine::call_counter_records(Sink& out, bool file_20) {
 // Grid mode hands the next run a box two grid steps wide around the best
 // grid point, and keeps the box this run started from.
 void Engine::write_exchange_files() {
-  for (auto& f : files_)  // every report record is on disk before the exchange files
-    if (f) f->flush();
+  // Every report record is on disk before the exchange files.
+  flush_files();
   session_.console.flush();
   const double* best = INTER()[0];
   double lower[kMaxVar], upper[kMaxVar];
@@ -712,8 +739,8 @@ void Engine::write_exchange_files() {
     lower[i] = grid_.GMID[i] + block_.LOWER[i];
     upper[i] = grid_.GMID[i] + block_.UPPER[i];
   }
-  write_box_file(kTaskFile, NVAR_, lower, upper);
-  write_box_file(kTaskFileOld, NVAR_, grid_.LOWER0, grid_.UPPER0);
+  const BoxFile boxes[] = {{kTaskFile, lower, upper}, {kTaskFileOld, grid_.LOWER0, grid_.UPPER0}};
+  write_box_files(NVAR_, boxes);
 }
 
 // A last call of the problem at the best point after the report: direct

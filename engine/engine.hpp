@@ -155,6 +155,11 @@ class Engine {
 
   // Records.
   Sink& file(int number);  // report file 17..21, opened on first use
+  std::unique_ptr<Sink> open_report_file(int number) const;  // opened, not yet emptied
+  void flush_files();  // report files written out
+  void keep_fresh();   // report files and console written out when due
+  // Records reach a report file at least this often while the search runs.
+  static constexpr long kFileFlushIntervalMs = 1000;
   void population_block(Sink& target, const RowTable& table, const std::string& head,
                         const std::string& coords_head, const std::string& label);
   void coordinate_records(Sink& target, const double* row, const std::string& label);

@@ -9,10 +9,13 @@
 
 namespace genet {
 
-// Runs `search` with the process's console and keyboard. Returns the exit
-// status: 0 after a completed run (also one stopped from the keyboard or by
-// a signal), 1 after a report or exchange file error, which is reported on
-// standard error naming the file and the cause; what was written stays.
+// Runs `search` with the process's console and keyboard, holding the working
+// directory against a second run. Returns the exit status: 0 after a
+// completed run (also one stopped from the keyboard or by a signal), 1 when
+// another run holds the directory (before any file is touched), after a
+// report or exchange file error, or when the console failed (the run then
+// stopped as on a stop key and completed its report files). The cause goes
+// to standard error, naming the file; what was written stays.
 int run_program(const char* program_name, const std::function<void(Session&)>& search);
 
 // The scalar arguments an entry program passes to the engine.

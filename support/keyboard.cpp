@@ -95,6 +95,7 @@ int ConsoleKeys::refill() {
     const long long now = coarse_now_ns();
     if (now >= next_check_ns_) {
       next_check_ns_ = now + kReadIntervalNs;
+      if (ConsoleSession::is_terminal()) ConsoleSession::keep_run_mode();
       fill_buffer();
     }
   }

@@ -22,10 +22,14 @@ namespace {
 // outermost sets up and tears down.
 int session_depth = 0;
 
-termios user_termios{};  // the terminal's mode when the session began
+termios user_termios{};  // the terminal's mode when the run first held it
 termios run_termios{};   // user_termios without echo and line buffering
 
 volatile std::sig_atomic_t terminal = 0;  // stdin is a terminal we manage
+// user_termios and run_termios are taken. A run started in the background
+// takes them when it first holds the foreground: until then the terminal is
+// in whatever mode the shell's line editor keeps it.
+volatile std::sig_atomic_t have_modes = 0;
 volatile std::sig_atomic_t want_run = 0;  // the run's mode is wanted now
 volatile std::sig_atomic_t applied = 0;   // the run's mode is set now
 volatile std::sig_atomic_t stop = 0;      // a stop signal awaits the search
@@ -40,7 +44,11 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Signals whose default action ends the process: the terminal must be given
 // back first. Ignored ones stay ignored.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS,
-                                 SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
+                                 SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
+// Signals that would end the process silently where the failed write can say
+// what failed: a console whose reader is gone (EPIPE) ends the run as a stop
+// key does, a report file over the file-size limit (EFBIG) is named.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 
 struct sigaction previous[NSIG];  // dispositions to give back at the end
 bool installed[NSIG] = {};
@@ -54,6 +62,23 @@ bool in_foreground() {
   return group < 0 || group == getpgrp();
 }
 
+// Takes the user's mode from the terminal once the run holds it.
+bool take_modes() {
+  if (have_modes) return true;
+  if (!in_foreground()) return false;
+  termios mode{};
+  if (tcgetattr(STDIN_FILENO, &mode) != 0) return false;
+  user_termios = mode;
+  run_termios = mode;
+  run_termios.c_lflag &= ~(ICANON | ECHO);
+  // Reads return at once with what is waiting; keys are read only after
+  // poll(2) reported them, and a pause switches back to the user's mode.
+  run_termios.c_cc[VMIN] = 0;
+  run_termios.c_cc[VTIME] = 0;
+  have_modes = 1;
+  return true;
+}
+
 void put_user_mode() {
   if (!applied) return;
   applied = 0;
@@ -65,7 +90,7 @@ void apply_wanted_mode() {
   if (!terminal) return;
   if (!want_run) {
     put_user_mode();
-  } else if (in_foreground()) {
+  } else if (in_foreground() && take_modes()) {
     tcsetattr(STDIN_FILENO, TCSANOW, &run_termios);
     applied = 1;
   }
@@ -92,15 +117,19 @@ void unblock(int sig) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// The first stop signal asks the search to stop; it ends as on a stop key,
+// with its final report. A second SIGINT or SIGTERM means the user will not
+// wait for that report. A hang-up never does: closing a terminal window
+// sends SIGHUP, and the shell may send another, but nobody is there to ask
+// for more than a stop.
 void on_stop_signal(int sig) {
   const int saved_errno = errno;
-  if (stop_signals == 0) {
+  if (stop_signals == 0 || sig == SIGHUP) {
+    if (stop_signals == 0) stop = 1;
     stop_signals = 1;
-    stop = 1;
     errno = saved_errno;
     return;
   }
-  // Second signal: the user does not want to wait for the final report.
   restore_user_mode();
   if (void (*flush)() = emergency_flush.load()) flush();
   set_disposition(sig, SIG_DFL);
@@ -108,6 +137,8 @@ void on_stop_signal(int sig) {
   unblock(sig);   // the default action ends the process here
   _exit(128 + sig);  // not reached
 }
+
+void on_ignored_signal(int) {}
 
 void on_suspend(int) {
   const int saved_errno = errno;
@@ -157,6 +188,14 @@ void install_handlers() {
   for (int sig : kStopSignals) sigaddset(&stop_action.sa_mask, sig);
   stop_action.sa_flags = 0;  // no SA_RESTART: a blocking read of a pause must end
   for (int sig : kStopSignals) install(sig, stop_action);
+
+  // A handler that does nothing rather than SIG_IGN: commands run from a
+  // pause get the default action back when they start.
+  struct sigaction ignore_action {};
+  ignore_action.sa_handler = on_ignored_signal;
+  sigemptyset(&ignore_action.sa_mask);
+  ignore_action.sa_flags = SA_RESTART;
+  for (int sig : kIgnoredSignals) install(sig, ignore_action);
 
   if (!terminal) return;
   suspend_action = {};
@@ -209,15 +248,9 @@ ConsoleSession::ConsoleSession() {
 
   stop = 0;
   stop_signals = 0;
+  have_modes = 0;
   termios mode{};
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &mode) == 0) {
-    user_termios = mode;
-    run_termios = mode;
-    run_termios.c_lflag &= ~(ICANON | ECHO);
-    // Reads return at once with what is waiting; keys are read only after
-    // poll(2) reported them, and a pause switches back to the user's mode.
-    run_termios.c_cc[VMIN] = 0;
-    run_termios.c_cc[VTIME] = 0;
     terminal = 1;
     want_run = 1;
   }
@@ -234,6 +267,7 @@ ConsoleSession::~ConsoleSession() {
   restore_user_mode();
   uninstall_handlers();
   terminal = 0;
+  have_modes = 0;
   stop = 0;
   stop_signals = 0;
 }
@@ -249,6 +283,19 @@ void ConsoleSession::run_mode() {
 }
 
 void ConsoleSession::restore() { restore_user_mode(); }
+
+// Nothing tells a run that `fg` made it the foreground again after `bg`, or
+// that the shell set its own mode meanwhile: the run looks for itself.
+void ConsoleSession::keep_run_mode() {
+  if (!terminal || !want_run || !in_foreground()) return;
+  termios now{};
+  if (applied && tcgetattr(STDIN_FILENO, &now) == 0 &&
+      (now.c_lflag & (ICANON | ECHO)) == (run_termios.c_lflag & (ICANON | ECHO)))
+    return;
+  apply_wanted_mode();
+}
+
+void ConsoleSession::request_stop() { stop = 1; }
 
 bool ConsoleSession::stop_requested() { return stop != 0; }
 

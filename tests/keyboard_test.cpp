@@ -491,10 +491,10 @@ void write_flushed() {
   if (write(flush_fd, "flushed", 7) != 7) _exit(90);
 }
 
-// A second stop signal ends the process at once: terminal restored, buffered
-// output flushed, and the parent sees the death by that signal.
+// A second SIGINT or SIGTERM ends the process at once: terminal restored,
+// buffered output flushed, and the parent sees the death by that signal.
 TEST(ConsoleSession, SecondStopSignalEndsTheProcessByThatSignal) {
-  const std::pair<int, int> pairs[] = {{SIGINT, SIGINT}, {SIGTERM, SIGHUP}, {SIGHUP, SIGTERM}};
+  const std::pair<int, int> pairs[] = {{SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGHUP, SIGTERM}};
   for (const auto& [first, second] : pairs) {
     SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
     Pty pty;
@@ -525,6 +525,23 @@ TEST(ConsoleSession, SecondStopSignalEndsTheProcessByThatSignal) {
     EXPECT_STREQ(text, "flushed");
     close(flushed[0]);
     EXPECT_TRUE(same_mode(pty.mode(), user));
+  }
+}
+
+// Closing a terminal window sends SIGHUP, and the shell may send another:
+// a hang-up only ever asks for the one stop, whatever came before it, so the
+// run goes on to its final report.
+TEST(ConsoleSession, HangUpNeverEndsTheProcess) {
+  const std::pair<int, int> pairs[] = {{SIGHUP, SIGHUP}, {SIGTERM, SIGHUP}, {SIGINT, SIGHUP}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
+    DefaultSignals defaults;
+    ConsoleSession session;
+    ConsoleKeys keys;
+    raise(first);
+    raise(second);
+    EXPECT_EQ(next_event(keys), kStop);
+    EXPECT_EQ(next_event(keys, kFewPolls), kNoKey);
   }
 }
 
