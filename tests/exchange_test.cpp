@@ -2,17 +2,22 @@
 // run writes the next must read back exactly, hand-written layouts must read
 // the same, and a bad file must stop the run with a clear message rather than
 // start a search in a half-read box.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,7 @@ namespace fs = std::filesystem;
 using genet::read_task_file;
 using genet::TaskFileError;
 using genet::write_box_file;
+using genet::write_box_files;
 
 constexpr double kUntouched = -12345.0;
 
@@ -46,8 +52,9 @@ class ExchangeTest : public ::testing::Test {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out << contents;
   }
-  std::string file_contents() const {
-    std::ifstream in(path_, std::ios::binary);
+  std::string file_contents() const { return contents_of(path_); }
+  static std::string contents_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> dir_entries() const {
@@ -261,6 +268,8 @@ TEST_F(ExchangeTest, FailedWriteKeepsOldFile) {
 
   EXPECT_TRUE(threw);
   EXPECT_NE(what.find(path_), std::string::npos) << what;
+  // The write that failed is the one to the new file beside the target.
+  EXPECT_NE(what.find("cannot write \"" + path_ + "."), std::string::npos) << what;
   EXPECT_EQ(file_contents(), old);
   EXPECT_EQ(dir_entries(), std::vector<std::string>{genet::kTaskFile});
 }
@@ -274,6 +283,280 @@ TEST_F(ExchangeTest, UnwritableDirectoryKeepsOldFile) {
   EXPECT_THROW(write_box_file(path_, 1, b, b), TaskFileError);
   ::chmod(dir_.c_str(), 0700);
   EXPECT_EQ(file_contents(), old);
+}
+
+
+// A bad field is shown in the message as the file holds it, every byte
+// outside printable ASCII spelled out, and cut after 40 bytes. A field too
+// long for any number is refused without being read whole.
+TEST_F(ExchangeTest, BadFieldMessages) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    off_t zeros;  // NUL bytes that follow the text, as a hole in the file
+    std::string message_end;
+  };
+  const std::string forty(40, '7');
+  const Case cases[] = {
+      {"NUL inside a field", "1 2 -10\0garbage 4 5 6"s, 0, "number 3 is not a number: \"-10\\x00garbage\""},
+      {"byte-order mark", "\xEF\xBB\xBF-600 600 1 2 3 4", 0, "number 1 is not a number: \"\\xEF\\xBB\\xBF-600\""},
+      {"no-break space", "1 2 3\xC2\xA0 4 5 6", 0, "number 3 is not a number: \"3\\xC2\\xA0\""},
+      {"control bytes, quote and backslash", "1 2 3 4 \x01\x7F\"\\ 6", 0,
+       "number 5 is not a number: \"\\x01\\x7F\\\"\\\\\""},
+      {"field of 41 bytes cut", "1 2 " + forty + "x 4 5 6", 0,
+       "number 3 is not a number: \"" + forty + "...\""},
+      {"field of 40 bytes shown whole", "1 " + forty.substr(1) + "x 3 4 5 6", 0,
+       "number 2 is not a number: \"" + forty.substr(1) + "x\""},
+      {"field longer than any number", "1 2 3 " + std::string(257, '1') + " 5 6", 0,
+       "number 4 is too long to be a number (over 256 characters): \"" + std::string(40, '1') + "...\""},
+      {"100 MB field", "1 2 ", off_t{100} << 20,
+       "number 3 is too long to be a number (over 256 characters): \"" + [] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "\\x00";
+         return s;
+       }() + "...\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file(c.text);
+    if (c.zeros > 0) {
+      ASSERT_EQ(::truncate(path_.c_str(), static_cast<off_t>(c.text.size()) + c.zeros), 0);
+    }
+    double lo[3] = {kUntouched, kUntouched, kUntouched};
+    double up[3] = {kUntouched, kUntouched, kUntouched};
+    try {
+      read_task_file(path_, 3, lo, up);
+      ADD_FAILURE() << "no TaskFileError";
+    } catch (const TaskFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "task exchange file \"" + path_ + "\": " + c.message_end);
+    }
+    EXPECT_EQ(lo[0], kUntouched);
+  }
+}
+
+// Only a regular file is read, through a symbolic link as well; anything else
+// is refused at once rather than waited on or read without end.
+TEST_F(ExchangeTest, NonRegularFiles) {
+  enum class Kind { Fifo, LinkToDevZero, LinkToRegularFile };
+  const struct {
+    const char* name;
+    Kind kind;
+  } cases[] = {
+      {"FIFO with numbers waiting in it", Kind::Fifo},
+      {"link to /dev/zero", Kind::LinkToDevZero},
+      {"link to a regular file", Kind::LinkToRegularFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path_);
+    int writer = -1;
+    switch (c.kind) {
+      case Kind::Fifo: {
+        ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        // A writer holds the FIFO open with a whole box in it, so that a
+        // reader that takes it anyway succeeds instead of waiting.
+        writer = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        const char box[] = "1 2 3 4 5 6\n";
+        ASSERT_EQ(::write(writer, box, sizeof box - 1), static_cast<ssize_t>(sizeof box - 1));
+        break;
+      }
+      case Kind::LinkToDevZero:
+        fs::create_symlink("/dev/zero", path_);
+        break;
+      case Kind::LinkToRegularFile: {
+        const fs::path target = dir_ / "box";
+        std::ofstream(target) << "1 2 3 4 5 6\n";
+        fs::create_symlink(target, path_);
+        break;
+      }
+    }
+    double lo[3] = {kUntouched, kUntouched, kUntouched};
+    double up[3] = {kUntouched, kUntouched, kUntouched};
+    if (c.kind == Kind::LinkToRegularFile) {
+      EXPECT_NO_THROW(read_task_file(path_, 3, lo, up));
+      EXPECT_EQ(up[2], 6.0);
+    } else {
+      try {
+        read_task_file(path_, 3, lo, up);
+        ADD_FAILURE() << "no TaskFileError";
+      } catch (const TaskFileError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("task exchange file \"" + path_ + "\": ", 0), 0u) << what;
+        EXPECT_NE(what.find("not a regular file"), std::string::npos) << what;
+      }
+      EXPECT_EQ(lo[0], kUntouched);
+    }
+    if (writer >= 0) ::close(writer);
+  }
+}
+
+// Every bound and the width of every box must be finite for the search to
+// work in it; reversed and equal bounds stay as read (ReadsEveryLayout).
+TEST_F(ExchangeTest, ReadRefusesUnusableBox) {
+  const struct {
+    const char* text;
+    const char* message_end;
+  } cases[] = {
+      {"-1 1 -1.7e308 1.7e308",
+       "variable 2 has no usable box: lower bound -1.7e+308, upper bound 1.7e+308"},
+      {"1.797693134862316E+308 -1.797693134862316E+308 0 1",
+       "variable 1 has no usable box: lower bound 1.7976931348623157e+308, upper bound -1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    put_file(c.text);
+    double lo[2] = {kUntouched, kUntouched}, up[2] = {kUntouched, kUntouched};
+    try {
+      read_task_file(path_, 2, lo, up);
+      ADD_FAILURE() << "no TaskFileError";
+    } catch (const TaskFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "task exchange file \"" + path_ + "\": " + c.message_end +
+                                           " (both bounds and the width between them must be finite)");
+    }
+    EXPECT_EQ(lo[0], kUntouched);
+    EXPECT_EQ(up[1], kUntouched);
+  }
+}
+
+// What the next run would refuse is not written: the old file stays.
+TEST_F(ExchangeTest, WriteRefusesUnusableBox) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double lower[2], upper[2];
+    const char* message_end;
+  } cases[] = {
+      {{0, NAN}, {1, 1}, "variable 2 has no usable box: lower bound nan, upper bound 1"},
+      {{-inf, 0}, {1, 1}, "variable 1 has no usable box: lower bound -inf, upper bound 1"},
+      {{0, 0}, {1, inf}, "variable 2 has no usable box: lower bound 0, upper bound inf"},
+      {{-DBL_MAX, 0}, {DBL_MAX, 1},
+       "variable 1 has no usable box: lower bound -1.7976931348623157e+308, upper bound 1.7976931348623157e+308"},
+  };
+  const std::string old = "-1 1\n-2 2\n";
+  put_file(old);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message_end);
+    try {
+      write_box_file(path_, 2, c.lower, c.upper);
+      ADD_FAILURE() << "no TaskFileError";
+    } catch (const TaskFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "task exchange file \"" + path_ + "\": " + c.message_end +
+                                           " (both bounds and the width between them must be finite)");
+    }
+    EXPECT_EQ(file_contents(), old);
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{genet::kTaskFile});
+  }
+}
+
+// The extremes of the doubles come back as the very doubles written: the
+// largest, whose 16 digits round past it, the denormals (which strtod flags
+// as out of range), and zero with its sign. (Like any double, one whose 16
+// significant digits do not single it out, such as the smallest normal
+// double, comes back as the double nearest those digits.)
+TEST_F(ExchangeTest, RoundTripOfExtremes) {
+  const double denorm_min = std::numeric_limits<double>::denorm_min();
+  const double largest_denormal = std::nextafter(DBL_MIN, 0.0);
+  const std::vector<double> lower = {DBL_MAX, -DBL_MAX, 0.0, -0.0, denorm_min, -largest_denormal, 1e-310, -1e308};
+  const std::vector<double> upper = {DBL_MAX, -DBL_MAX, DBL_MAX, -2.5e-308, -denorm_min, 0.0, 1e-307, 7e307};
+  const int n = static_cast<int>(lower.size());
+  write_box_file(path_, n, lower.data(), upper.data());
+  std::vector<double> lo(lower.size(), kUntouched), up(upper.size(), kUntouched);
+  ASSERT_NO_THROW(read_task_file(path_, n, lo.data(), up.data())) << file_contents();
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&lo[i], &lower[i], sizeof(double)), 0) << i << ": " << lo[i] << " for " << lower[i];
+    EXPECT_EQ(std::memcmp(&up[i], &upper[i], sizeof(double)), 0) << i << ": " << up[i] << " for " << upper[i];
+  }
+}
+
+// The new contents are never written through a name someone else could have
+// made: a link planted where a fixed temporary name would be is left alone,
+// as is the file it points to.
+TEST_F(ExchangeTest, PlantedLinkIsNotWrittenThrough) {
+  const std::string victim = (dir_ / "victim").string();
+  std::ofstream(victim) << "precious\n";
+  fs::create_symlink(victim, path_ + ".new");
+  put_file("-1 1\n");
+  const double lower[] = {-2.0}, upper[] = {2.0};
+  write_box_file(path_, 1, lower, upper);
+  EXPECT_EQ(contents_of(victim), "precious\n");
+  EXPECT_TRUE(fs::is_symlink(path_ + ".new"));
+  EXPECT_FALSE(fs::is_symlink(path_));
+  double lo[1] = {kUntouched}, up[1] = {kUntouched};
+  read_task_file(path_, 1, lo, up);
+  EXPECT_EQ(lo[0], -2.0);
+  EXPECT_EQ(up[0], 2.0);
+}
+
+// The written file has the permissions of any new file: 0666 less the umask.
+TEST_F(ExchangeTest, WrittenFileModeFollowsUmask) {
+  const double b[] = {1.0};
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE(mask);
+    const mode_t saved = ::umask(mask);
+    write_box_file(path_, 1, b, b);
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+// The two exchange files change together or not at all: a failure with
+// either box leaves both old files as they were and nothing new beside them.
+TEST_F(ExchangeTest, BothFilesOrNeither) {
+  const std::string other = (dir_ / genet::kTaskFileOld).string();
+  const double lower[] = {-3.0}, upper[] = {3.0}, bad[] = {NAN};
+  enum class Fault { SecondDirectoryMissing, SecondIsDirectory, FirstIsDirectory, SecondBoxNotFinite, None };
+  const struct {
+    const char* name;
+    Fault fault;
+  } cases[] = {
+      {"the second file's directory is missing", Fault::SecondDirectoryMissing},
+      {"a directory stands in the second file's place", Fault::SecondIsDirectory},
+      {"a directory stands in the first file's place", Fault::FirstIsDirectory},
+      {"the second box is not finite", Fault::SecondBoxNotFinite},
+      {"no fault", Fault::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    std::string second = other;
+    if (c.fault == Fault::SecondDirectoryMissing) second = (dir_ / "missing" / genet::kTaskFileOld).string();
+    if (c.fault == Fault::FirstIsDirectory) {
+      fs::create_directory(path_);
+    } else {
+      put_file("-1 1\n");
+    }
+    if (c.fault == Fault::SecondIsDirectory) {
+      fs::create_directory(other);
+    } else {
+      std::ofstream(other) << "-2 2\n";
+    }
+    auto before = dir_entries();
+    std::sort(before.begin(), before.end());
+    const genet::BoxFile boxes[] = {{path_, lower, upper},
+                                    {second, lower, c.fault == Fault::SecondBoxNotFinite ? bad : upper}};
+    if (c.fault == Fault::None) {
+      write_box_files(1, boxes);
+      EXPECT_EQ(contents_of(path_), contents_of(other));
+      double lo[1] = {kUntouched}, up[1] = {kUntouched};
+      read_task_file(other, 1, lo, up);
+      EXPECT_EQ(lo[0], -3.0);
+      EXPECT_EQ(up[0], 3.0);
+      continue;
+    }
+    EXPECT_THROW(write_box_files(1, boxes), TaskFileError);
+    auto after = dir_entries();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    if (c.fault != Fault::FirstIsDirectory) {
+      EXPECT_EQ(file_contents(), "-1 1\n");
+    }
+    if (c.fault != Fault::SecondIsDirectory) {
+      EXPECT_EQ(contents_of(other), "-2 2\n");
+    }
+  }
 }
 
 }  // namespace
