@@ -2,12 +2,14 @@
 // name, how their lines end, that a later run replaces them, and what
 // happens when a report or exchange file cannot be created or written.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,142 @@ TEST_F(ReportFilesTest, ExchangeFileThatCannotBeReplacedFailsAfterTheWholeReport
   EXPECT_THROW(run(config, 2), TaskFileError);
   EXPECT_EQ(file(kFile21), file21);
   EXPECT_EQ(listing(), (std::vector<std::string>{kTaskFile, kFile17, kFile21}));
+}
+
+// The last line of file 21 after a complete run: the final report's last
+// record, the calls of the constraints (its text is the part before the
+// number).
+std::string last_line(const std::string& text) {
+  const auto lines = lines_of(text);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// A console that goes away (its reader gone, a full disk, a terminal hung
+// up) stops the search as a stop key does: the final report is complete in
+// the report files, the status is 1 and standard error says what failed.
+TEST_F(ReportFilesTest, AFailedConsoleStopsTheRunAndTheFilesAreComplete) {
+  Engine::Config config = continuous_config();
+  run(config, 2);
+  const std::string final_line = last_line(file(kFile21));
+  const std::string final_text = final_line.substr(0, final_line.find_last_not_of("0123456789 ") + 1);
+  ASSERT_FALSE(final_text.empty());
+
+  struct Case {
+    const char* name;
+    int err;
+    std::function<int()> open_console;  // a descriptor whose writes fail
+  };
+  const Case cases[] = {
+      {"reader gone", EPIPE,
+       [] {
+         int ends[2];
+         if (::pipe(ends) != 0) return -1;
+         ::close(ends[0]);
+         return ends[1];
+       }},
+      {"full disk", ENOSPC, [] { return ::open("/dev/full", O_WRONLY); }},
+      {"terminal hung up", EIO,
+       [] {
+         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+         const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+         ::close(master);
+         return slave;
+       }},
+  };
+  config.settings.MAXITER = 100000000;  // only the failure can end it in time
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(run_dir())) fs::remove_all(e.path());
+    TestProblem::reset();
+    block_ = ProblemBlock{};
+    block_.set_box(0.0, 1.0);
+    problem_ = TestProblem::problem();
+    const int console = c.open_console();
+    ASSERT_GE(console, 0);
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(console, 1);
+    ::close(console);
+    int status = -1;
+    const std::string err = capture_stderr([&] {
+      status = run_program("genet_test_program", [&](Session& session) {
+        Engine engine(config, block_, problem_, session);
+        engine.run(2, 0, 1, 1.0, XREL_, GCON_);
+      });
+    });
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, std::string("genet_test_program: cannot write \"standard output\": ") +
+                       std::strerror(c.err) + "; the search stopped there and its report files are complete\n");
+    EXPECT_TRUE(starts_with(last_line(file(kFile21)), final_text)) << last_line(file(kFile21));
+  }
+}
+
+// A second run in a directory that a run holds refuses before it touches any
+// file; the first run's files stay as they are.
+TEST_F(ReportFilesTest, ASecondRunInTheSameDirectoryIsRefused) {
+  write_file(run_dir() / kFile17, "the first run's records\n");
+  const int held = ::open(run_dir().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);  // as the first run holds it
+  bool searched = false;
+  int status = -1;
+  const std::string err = capture_stderr([&] {
+    status = run_program("genet_test_program", [&](Session&) { searched = true; });
+  });
+  ::close(held);
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(searched);
+  EXPECT_EQ(err, "genet_test_program: another run is using this directory (its report files); "
+                 "wait for it to end or start this one in another directory\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{kFile17});
+  EXPECT_EQ(file(kFile17), "the first run's records\n");
+
+  // Once the first run has ended the directory is free again.
+  status = run_program("genet_test_program", [&](Session&) { searched = true; });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(searched);
+}
+
+// Every report file is known to open before any of them is emptied: a
+// start-up that fails on one leaves the previous run's files whole.
+TEST_F(ReportFilesTest, AFailedStartUpLeavesThePreviousFilesWhole) {
+  struct Case {
+    const char* name;
+    int FL_INTER;
+    const char* blocked;  // a directory stands where this file belongs
+  };
+  const Case cases[] = {{"file 21", 0, kFile21}, {"file 19", 1, kFile19}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(run_dir())) fs::remove_all(e.path());
+    write_file(run_dir() / kFile17, "the previous run's records\n");
+    fs::create_directory(run_dir() / c.blocked);
+    Engine::Config config = continuous_config();
+    config.settings.FL_INTER = c.FL_INTER;
+    TestProblem::reset();
+    EXPECT_THROW(run(config, 2), IoError);
+    EXPECT_EQ(file(kFile17), "the previous run's records\n");
+  }
+}
+
+// The initial population and the warm-up report are on disk as soon as each
+// phase ends, not only when the run ends.
+TEST_F(ReportFilesTest, EachPhaseIsOnDiskWhenItEnds) {
+  Engine::Config config = continuous_config();
+  config.settings.MAXITER = 3;
+  run(config, 2);
+  const std::string whole17 = file(kFile17);
+  for (const auto& e : fs::directory_iterator(run_dir())) fs::remove_all(e.path());
+  TestProblem::reset();
+  block_ = ProblemBlock{};
+  block_.set_box(0.0, 1.0);
+  block_.FINAL_X = 1;
+  make_engine(config);
+  begin(2);
+  EXPECT_EQ(file(kFile17), whole17);
 }
 
 }  // namespace
