@@ -51,6 +51,15 @@ class ReportFilesTest : public EngineTest {
   void expect_files(const std::vector<FilesCase>& cases);
   void expect_entry_matches_engine(const Engine::Config& config);
 
+  // An empty run directory, a problem that has not been called, and the
+  // block on the unit box, for the next run of a test.
+  void start_afresh() {
+    for (const auto& e : fs::directory_iterator(run_dir())) fs::remove_all(e.path());
+    TestProblem::reset();
+    block_ = ProblemBlock{};
+    block_.set_box(0.0, 1.0);
+  }
+
   // Makes the working directory one that no longer exists.
   void enter_removed_directory() {
     const fs::path gone = base_ / "gone";
@@ -349,10 +358,7 @@ TEST_F(ReportFilesTest, AFailedConsoleStopsTheRunAndTheFilesAreComplete) {
   config.settings.MAXITER = 100000000;  // only the failure can end it in time
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& e : fs::directory_iterator(run_dir())) fs::remove_all(e.path());
-    TestProblem::reset();
-    block_ = ProblemBlock{};
-    block_.set_box(0.0, 1.0);
+    start_afresh();
     problem_ = TestProblem::problem();
     const int console = c.open_console();
     ASSERT_GE(console, 0);
@@ -413,12 +419,11 @@ TEST_F(ReportFilesTest, AFailedStartUpLeavesThePreviousFilesWhole) {
   const Case cases[] = {{"file 21", 0, kFile21}, {"file 19", 1, kFile19}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& e : fs::directory_iterator(run_dir())) fs::remove_all(e.path());
+    start_afresh();
     write_file(run_dir() / kFile17, "the previous run's records\n");
     fs::create_directory(run_dir() / c.blocked);
     Engine::Config config = continuous_config();
     config.settings.FL_INTER = c.FL_INTER;
-    TestProblem::reset();
     EXPECT_THROW(run(config, 2), IoError);
     EXPECT_EQ(file(kFile17), "the previous run's records\n");
   }
@@ -431,10 +436,7 @@ TEST_F(ReportFilesTest, EachPhaseIsOnDiskWhenItEnds) {
   config.settings.MAXITER = 3;
   run(config, 2);
   const std::string whole17 = file(kFile17);
-  for (const auto& e : fs::directory_iterator(run_dir())) fs::remove_all(e.path());
-  TestProblem::reset();
-  block_ = ProblemBlock{};
-  block_.set_box(0.0, 1.0);
+  start_afresh();
   block_.FINAL_X = 1;
   make_engine(config);
   begin(2);
