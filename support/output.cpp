@@ -117,33 +117,37 @@ void Sink::put(const char* p, std::size_t n) {
   }
 }
 
-// Writes buf_[head_, len_). head_ moves past every byte the system took
-// before a signal handler can look at the sink again.
+// Writes buf_[head_, len_) and returns 0, or the errno of a failed write
+// with head_ past what was written. head_ moves past every byte the system
+// took before a signal handler can look at the sink again: a regular file's
+// write is short, so signals wait for it; a console write may block for as
+// long as its reader pleases, so it stays open to signals and is marked busy
+// instead.
+int Sink::write_waiting() noexcept {
+  std::optional<SignalsHeld> held;
+  if (regular_) held.emplace();
+  busy_ = 1;
+  int err = 0;
+  while (head_ < len_) {
+    const long w = g_write(fd_, buf_.data() + head_, len_ - head_);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    head_ += static_cast<std::size_t>(w);
+  }
+  if (err == 0) head_ = len_ = 0;
+  busy_ = 0;
+  return err;
+}
+
 void Sink::drain() {
   if (failure_ != 0) {
     head_ = len_ = 0;
     return;
   }
-  int err = 0;
-  {
-    // A regular file's write is short: signals wait for it. A console write
-    // may block for as long as its reader pleases, so it stays open to
-    // signals and is marked busy instead.
-    std::optional<SignalsHeld> held;
-    if (regular_) held.emplace();
-    busy_ = 1;
-    while (head_ < len_) {
-      const long w = g_write(fd_, buf_.data() + head_, len_ - head_);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      head_ += static_cast<std::size_t>(w);
-    }
-    if (err == 0) head_ = len_ = 0;
-    busy_ = 0;
-  }
+  const int err = write_waiting();
   if (err == 0) return;
   if (!tolerant_) {
     // What was not written stays for the way out, so that nothing is lost
@@ -175,12 +179,7 @@ void Sink::flush_due(long long now) {
 
 void Sink::flush_quietly() noexcept {
   if (fd_ < 0 || failure_ != 0) return;
-  while (head_ < len_) {
-    const long w = g_write(fd_, buf_.data() + head_, len_ - head_);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    head_ += static_cast<std::size_t>(w);
-  }
+  write_waiting();
   head_ = len_ = 0;
 }
 

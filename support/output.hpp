@@ -96,6 +96,7 @@ class Sink {
 
  private:
   void drain();
+  int write_waiting() noexcept;
   void flush_due(long long now);
   void write_out_for_exit() noexcept;
 
