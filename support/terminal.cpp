@@ -79,10 +79,13 @@ bool take_modes() {
   return true;
 }
 
+// From the background the shell owns the terminal and its mode (a run
+// stopped by SIGSTOP, then bg, never saw its mode taken back); tcsetattr
+// there would stop the process with SIGTTOU.
 void put_user_mode() {
   if (!applied) return;
   applied = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &user_termios);
+  if (in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &user_termios);
 }
 
 // Sets whichever mode is wanted now; used after fg and after a line of input.

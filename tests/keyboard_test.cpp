@@ -1,6 +1,7 @@
 // Keys for the search: scripted keys, standard input as keys, the terminal's
 // mode and the stop signals.
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -422,6 +423,199 @@ TEST(ConsoleSession, BackgroundRunLeavesTheTerminalAlone) {
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
   }
   EXPECT_EQ(outcome(child), 0);
+}
+
+// Job control as a shell does it, for the tests below. The test's child leads
+// a session with the pty as its controlling terminal, as the shell does; the
+// run is the leader's child, in a process group of its own, and the two talk
+// over pipes. Both end by alarm() should the code under test hang.
+constexpr unsigned kJobSeconds = 20;
+
+// Makes the calling child the leader of a session on the pty, its group the
+// foreground one. It ignores SIGTTOU, so that it may take the terminal back
+// from the background.
+bool lead_session(const Pty& pty) {
+  alarm(kJobSeconds);
+  signal(SIGTTOU, SIG_IGN);
+  return setsid() >= 0 && ioctl(pty.slave, TIOCSCTTY, 0) == 0;
+}
+
+// Forks the run in a process group of its own, with the pty on standard input
+// and the job-control signals at their defaults: reading or setting the
+// terminal from the background stops it. It exits with what `run` returns
+// (below 100).
+template <class Run>
+pid_t start_run(const Pty& pty, Run run) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    alarm(kJobSeconds);
+    DefaultSignals defaults;
+    signal(SIGTTIN, SIG_DFL);
+    signal(SIGTTOU, SIG_DFL);
+    dup2(pty.slave, STDIN_FILENO);
+    _exit(run());
+  }
+  if (pid > 0) setpgid(pid, pid);  // before the leader hands it the terminal
+  return pid;
+}
+
+// Ends the leader with `code`; the run, stopped or waiting, ends too.
+[[noreturn]] void fail(pid_t run, int code) {
+  kill(run, SIGKILL);
+  _exit(code);
+}
+
+// The run's state from a waitpid() status: its exit status, 100 + the signal
+// that stopped it (SIGTTIN or SIGTTOU: it read or set the terminal from the
+// background), or 200 + the signal that ended it.
+int run_state(int status) {
+  return WIFSTOPPED(status)    ? 100 + WSTOPSIG(status)
+         : WIFSIGNALED(status) ? 200 + WTERMSIG(status)
+                               : WEXITSTATUS(status);
+}
+
+// Ends the leader on a state of the run it did not expect, with that state
+// (an unexpected exit 0 as 98); a stopped run is killed.
+[[noreturn]] void leave(pid_t run, int status) {
+  if (WIFSTOPPED(status)) fail(run, run_state(status));
+  _exit(run_state(status) == 0 ? 98 : run_state(status));
+}
+
+// In the leader: waits until the run stops or ends; any state but `expected`
+// ends the leader.
+void expect_run_state(pid_t run, int expected) {
+  int status = 0;
+  if (waitpid(run, &status, WUNTRACED) != run) fail(run, 99);
+  if (run_state(status) != expected) leave(run, status);
+}
+
+// In the leader: waits for the run's byte on `from_run`; a run that stops or
+// ends instead ends the leader.
+void await_run(pid_t run, int from_run) {
+  pollfd input{from_run, POLLIN, 0};
+  while (::poll(&input, 1, 50) == 0) {
+    int status = 0;
+    if (waitpid(run, &status, WNOHANG | WUNTRACED) == run) leave(run, status);
+  }
+  char byte;
+  if (read(from_run, &byte, 1) != 1) expect_run_state(run, -1);
+}
+
+// Polls until the terminal is out of line buffering (the run's mode is set);
+// false if it is not within a few seconds.
+bool poll_until_unbuffered(KeySource& keys, const Pty& pty) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pty.mode().c_lflag & ICANON) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    keys.poll();
+  }
+  return true;
+}
+
+// Ctrl-Z, then bg, then fg. While stopped, and while running in the
+// background, the run leaves the user their mode and does not read the
+// terminal. fg sends no signal to a running job: the run sees at its next
+// polls that it holds the terminal again, and sets its mode.
+TEST(ConsoleSession, PollsSetTheRunModeAgainAfterCtrlZBgAndFg) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const termios user = pty.mode();
+  int to_run[2], from_run[2];
+  ASSERT_EQ(pipe(to_run), 0);
+  ASSERT_EQ(pipe(from_run), 0);
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    if (!lead_session(pty)) _exit(1);
+    const pid_t run = start_run(pty, [&] {
+      close(to_run[1]);
+      close(from_run[0]);
+      char byte;
+      if (read(to_run[0], &byte, 1) != 1) return 10;  // the run holds the terminal
+      ConsoleSession session;
+      ConsoleKeys keys;
+      if (!is_run_mode_of(pty.mode(), user)) return 11;
+      raise(SIGTSTP);  // Ctrl-Z; goes on here after bg
+      if (next_event(keys, kFewPolls) != kNoKey) return 12;
+      if (!same_mode(pty.mode(), user)) return 13;
+      if (write(from_run[1], "b", 1) != 1 || read(to_run[0], &byte, 1) != 1) return 14;
+      if (!poll_until_unbuffered(keys, pty)) return 15;  // after fg
+      return is_run_mode_of(pty.mode(), user) ? 0 : 16;
+    });
+    if (run < 0) _exit(2);
+    close(to_run[0]);
+    close(from_run[1]);
+    if (tcsetpgrp(pty.slave, run) != 0 || write(to_run[1], "f", 1) != 1) fail(run, 3);
+    expect_run_state(run, 100 + SIGTSTP);
+    if (!same_mode(pty.mode(), user)) fail(run, 4);
+    // The shell takes the terminal back; a line is typed, which a read from
+    // the background would find.
+    if (tcsetpgrp(pty.slave, getpgrp()) != 0 || write(pty.master, "k\n", 2) != 2) fail(run, 5);
+    wait_readable(pty.slave);
+    if (kill(-run, SIGCONT) != 0) fail(run, 6);  // bg
+    await_run(run, from_run[0]);
+    if (tcsetpgrp(pty.slave, run) != 0 || write(to_run[1], "f", 1) != 1) fail(run, 7);  // fg
+    expect_run_state(run, 0);
+    _exit(0);
+  }
+  for (int fd : {to_run[0], to_run[1], from_run[0], from_run[1]}) close(fd);
+  EXPECT_EQ(outcome(leader), 0);
+}
+
+// A run started in the background (`command &`) finds the terminal in the
+// mode of the shell's line editor, not in the user's: it leaves that mode
+// alone, and takes the user's mode when it first holds the terminal. A pause
+// then gets echo and line editing back, and so does the end of the run.
+TEST(ConsoleSession, RunStartedInTheBackgroundTakesTheUsersModeWhenItHoldsTheTerminal) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const termios user = pty.mode();
+  termios editor = user;  // no line buffering, no echo, carriage returns kept
+  editor.c_lflag &= ~(ICANON | ECHO);
+  editor.c_iflag &= ~ICRNL;
+  editor.c_cc[VMIN] = 1;
+  editor.c_cc[VTIME] = 0;
+  int to_run[2], from_run[2];
+  ASSERT_EQ(pipe(to_run), 0);
+  ASSERT_EQ(pipe(from_run), 0);
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    if (!lead_session(pty) || tcsetattr(pty.slave, TCSANOW, &editor) != 0) _exit(1);
+    const pid_t run = start_run(pty, [&] {
+      close(to_run[1]);
+      close(from_run[0]);
+      {
+        ConsoleSession session;
+        ConsoleKeys keys;
+        if (next_event(keys, kFewPolls) != kNoKey) return 10;
+        if (!same_mode(pty.mode(), editor)) return 11;
+        char byte;
+        if (write(from_run[1], "b", 1) != 1 || read(to_run[0], &byte, 1) != 1) return 12;
+        if (!poll_until_unbuffered(keys, pty)) return 13;  // after fg
+        if (!is_run_mode_of(pty.mode(), user)) return 14;
+        ConsoleSession::cooked_mode();  // as a pause does
+        if (!same_mode(pty.mode(), user)) return 15;
+        ConsoleSession::run_mode();
+        if (!is_run_mode_of(pty.mode(), user)) return 16;
+      }
+      return same_mode(pty.mode(), user) ? 0 : 17;
+    });
+    if (run < 0) _exit(2);
+    close(to_run[0]);
+    close(from_run[1]);
+    await_run(run, from_run[0]);
+    // fg: the shell leaves its line editor for the user's mode and hands the
+    // terminal to the run.
+    if (tcsetattr(pty.slave, TCSANOW, &user) != 0 || tcsetpgrp(pty.slave, run) != 0 ||
+        write(to_run[1], "f", 1) != 1)
+      fail(run, 3);
+    expect_run_state(run, 0);
+    _exit(0);
+  }
+  for (int fd : {to_run[0], to_run[1], from_run[0], from_run[1]}) close(fd);
+  EXPECT_EQ(outcome(leader), 0);
 }
 
 // -------------------------------------------------------------- stop signals
