@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <limits>
 #include <stdexcept>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include "support/clock.hpp"
 #include "support/terminal.hpp"
 
 namespace genet {
@@ -26,12 +26,6 @@ constexpr long kNeverAgain = std::numeric_limits<long>::max() / 4;
 constexpr long kIdlePolls = 1024;
 // Least time between two reads of standard input: each is a system call.
 constexpr long long kReadIntervalNs = 5'000'000;
-
-long long coarse_now_ns() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // A run put in the background must not read its terminal: the read would
 // stop it with SIGTTIN. Keys typed then belong to the shell.

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,12 +53,6 @@ class SignalsHeld {
 };
 
 }  // namespace
-
-long long coarse_now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 IoError::IoError(const std::string& file, const std::string& what_failed, int err)
     : std::runtime_error(what_failed + " \"" + file + "\": " + std::strerror(err)), file_(file) {}

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.hpp"
+
 namespace genet {
 
 class IoError : public std::runtime_error {
@@ -21,9 +23,6 @@ class IoError : public std::runtime_error {
  private:
   std::string file_;
 };
-
-// The coarse monotonic clock (a few nanoseconds through the vDSO), in ns.
-long long coarse_now_ns();
 
 class Sink {
  public:
