@@ -18,6 +18,11 @@ namespace {
 constexpr double kSeed = 28395403264.0;
 constexpr double kWidthLimit = static_cast<double>(1.1f);  // MUT_SCALE above it: uniform resets
 
+Texts texts_for(Edition edition, const Sink& console) {
+  const ConsoleCoding coding = console.utf8_text() ? ConsoleCoding::Terminal : ConsoleCoding::Recorded;
+  return edition == Edition::Bilingual ? english_texts(coding) : russian_texts(coding);
+}
+
 void copy_row(double* to, const double* from, int columns) {
   std::memcpy(to, from, static_cast<std::size_t>(columns) * sizeof(double));
 }
@@ -35,7 +40,7 @@ Engine::Engine(const Config& config, ProblemBlock& block, const Problem& problem
       block_(block),
       problem_(problem),
       session_(session),
-      T_(config.edition == Edition::Bilingual ? english_texts() : russian_texts()),
+      T_(texts_for(config.edition, session.console)),
       adapters_(block, problem,
                 config.edition == Edition::Continuous ? Adapters::Mapping::Relative
                                                       : Adapters::Mapping::Engine,
@@ -442,6 +447,7 @@ Engine::KeyAction Engine::QLSKEY(int key) {
   if (key == KeySource::kStopRequest) return KeyAction::Stop;
   if (key == ' ') {
     session_.console.flush();
+    session_.keys.announce_pause();
     session_.keys.read_line(line_);
     return KeyAction::None;
   }

@@ -23,6 +23,7 @@
 namespace genet {
 
 // What a run talks to besides its files: the console and the keyboard.
+// The console's texts are UTF-8 when the sink says so (a terminal).
 struct Session {
   Sink& console;
   KeySource& keys;

@@ -59,6 +59,9 @@ int run_program(const char* program_name, const std::function<void(Session&)>& s
   // disk) ends the run as a stop key does: the final report still reaches
   // the report files.
   console.tolerate_failure(&ConsoleSession::request_stop);
+  // A terminal is read by a person, in UTF-8; a file or a pipe keeps the
+  // console's bytes for whatever reads them.
+  console.set_utf8_text(::isatty(STDOUT_FILENO) == 1);
   Session session{console, keys};
   std::string message;
   try {

@@ -6,7 +6,6 @@ namespace genet {
 namespace {
 
 std::string file(const char* utf8) { return encode(utf8, CodePage::CP1251); }
-std::string con(const char* utf8) { return encode(utf8, CodePage::CP866); }
 
 void set_file_names(Texts& t) {
   t.file_name[0] = "z_РАЗГОН_      0 (17).txt";
@@ -19,7 +18,10 @@ void set_file_names(Texts& t) {
 }  // namespace
 
 // "\u00A0" is a no-break space: the system's texts have it in four places.
-Texts russian_texts() {
+Texts russian_texts(ConsoleCoding console) {
+  // A recorded console gets code page 866, a terminal UTF-8.
+  const CodePage page = console == ConsoleCoding::Recorded ? CodePage::CP866 : CodePage::UTF8;
+  auto con = [page](const char* utf8) { return encode(utf8, page); };
   Texts t;
   set_file_names(t);
   t.stat_heading = file("СТАТИСТИЧЕСКИЙ АНАЛИЗ исходной популяции");
@@ -78,10 +80,11 @@ Texts russian_texts() {
   return t;
 }
 
-// The English texts keep the system's own wording. Report files and console
-// get the same bytes; the one Cyrillic letter (in " а group of  (") is the
-// code page 1251 byte on both.
-Texts english_texts() {
+// The English texts keep the system's own wording. Report files and a
+// recorded console get the same bytes; the one Cyrillic letter (in
+// " а group of  (") is the code page 1251 byte on both, and UTF-8 on a
+// terminal.
+Texts english_texts(ConsoleCoding console) {
   Texts t;
   set_file_names(t);
   t.file_name[0] = "z_selection.txt";
@@ -89,7 +92,7 @@ Texts english_texts() {
   t.stat_heading = "Statistical analysis of the initial population";
   t.group_head_file = file(" а group of  (");
   t.group_tail_file = ") individuals is formed";
-  t.group_head_con = t.group_head_file;
+  t.group_head_con = console == ConsoleCoding::Recorded ? t.group_head_file : " а group of  (";
   t.group_tail_con = t.group_tail_file;
   t.shortfall_con = "A generation cannot be created ";
   t.shortfall_count_con = "Only ";

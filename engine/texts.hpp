@@ -1,6 +1,7 @@
 // The texts of the engine's records, as the bytes that are written: report
 // file texts in code page 1251, console texts in code page 866 (Russian), or
-// English. Built once, before a search starts.
+// English; console texts in UTF-8 when the console is a terminal. Built once,
+// before a search starts.
 #pragma once
 
 #include <string>
@@ -54,10 +55,14 @@ struct Texts {
   std::string pause;  // text of the pause after a shortfall
 };
 
+// What the console is: recorded (a file or a pipe; it keeps the system's
+// bytes, whatever reads them) or a terminal a person reads (UTF-8).
+enum class ConsoleCoding { Recorded, Terminal };
+
 // Texts of the continuous and mixed editions (Russian).
-Texts russian_texts();
+Texts russian_texts(ConsoleCoding console = ConsoleCoding::Recorded);
 // Texts of the bilingual edition (English; report files 17 and 21 get
 // English names).
-Texts english_texts();
+Texts english_texts(ConsoleCoding console = ConsoleCoding::Recorded);
 
 }  // namespace genet

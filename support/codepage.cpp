@@ -51,6 +51,13 @@ std::string encode(std::string_view utf8, CodePage page) {
     // An overlong form is not UTF-8 either.
     if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800))
       throw std::invalid_argument("text is not UTF-8 of the supported alphabet");
+    if (page == CodePage::UTF8) {
+      if (byte_of(c, CodePage::CP1251) < 0)
+        throw std::invalid_argument("character without a byte in the code page");
+      out.append(utf8.substr(i, len));
+      i += len;
+      continue;
+    }
     const int b = byte_of(c, page);
     if (b < 0) throw std::invalid_argument("character without a byte in the code page");
     out.push_back(static_cast<char>(b));

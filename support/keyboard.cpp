@@ -130,6 +130,13 @@ bool ConsoleKeys::fill_buffer() {
   return false;
 }
 
+void ConsoleKeys::announce_pause() {
+  if (!ConsoleSession::is_terminal()) return;
+  static constexpr char kText[] = "search paused: press Enter to continue\n";
+  const ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)written;  // a message nobody can see changes nothing
+}
+
 bool ConsoleKeys::read_line(std::string& line) {
   line.clear();
   countdown_ = 1;  // bytes left after the line are keys for the next polls

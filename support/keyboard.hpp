@@ -41,6 +41,10 @@ class KeySource {
   // come first.
   virtual bool read_line(std::string& line) = 0;
 
+  // Tells the person at the keyboard that the search waits for Enter. Says
+  // nothing by default (keys from a script or a pipe).
+  virtual void announce_pause() {}
+
  protected:
   // Slow path of poll(): returns the next key (or kNoKey / kStopRequest) and
   // sets countdown_ >= 1 to the number of polls until it must run again.
@@ -77,6 +81,9 @@ class ConsoleKeys final : public KeySource {
  public:
   ConsoleKeys();
   bool read_line(std::string& line) override;
+  // On standard error, when standard input is a terminal: standard output
+  // keeps its bytes.
+  void announce_pause() override;
 
  private:
   int refill() override;

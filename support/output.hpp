@@ -48,6 +48,11 @@ class Sink {
   // Writes to an already open descriptor that the sink does not own.
   void attach(int fd);
   bool is_open() const { return fd_ >= 0; }
+  // Texts put here are UTF-8 (a terminal's console): a record's layout
+  // counts their characters, not their bytes. Otherwise every byte is a
+  // character of a single-byte code page.
+  void set_utf8_text(bool on) { utf8_text_ = on; }
+  bool utf8_text() const { return utf8_text_; }
   const std::string& name() const { return name_; }
 
   // From now on a failed write does not throw: the sink remembers the error
@@ -118,6 +123,7 @@ class Sink {
   void (*on_failure_)() = nullptr;
   bool tolerant_ = false;
   int failure_ = 0;
+  bool utf8_text_ = false;
 };
 
 }  // namespace genet

@@ -67,6 +67,31 @@ void format_double(double x, char field[kDoubleField]) {
   right_align(s, n, field, kDoubleField);
 }
 
+namespace {
+
+// Columns of a text: one per byte of a single-byte code page, one per
+// character of UTF-8 (continuation bytes take none).
+int columns(std::string_view t, bool utf8) {
+  if (!utf8) return static_cast<int>(t.size());
+  int n = 0;
+  for (const char c : t) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Bytes of the first `cols` columns of a text.
+std::size_t prefix_bytes(std::string_view t, int cols, bool utf8) {
+  if (!utf8) return static_cast<std::size_t>(cols);
+  std::size_t i = 0;
+  for (int n = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
+    if (n == cols) break;
+    ++n;
+  }
+  return i;
+}
+
+}  // namespace
+
 void Record::new_line() {
   sink_.put('\n');
   pos_ = 0;
@@ -94,8 +119,10 @@ Record& Record::real(double x) {
 }
 
 Record& Record::text(std::string_view t) {
+  const bool utf8 = sink_.utf8_text();
+  int width = columns(t, utf8);
   bool blank = pos_ == 0 || prev_number_;
-  if (static_cast<int>(t.size()) + (blank ? 1 : 0) > kLineWidth - pos_ && pos_ > 0) {
+  if (width + (blank ? 1 : 0) > kLineWidth - pos_ && pos_ > 0) {
     new_line();
     blank = true;
   }
@@ -104,14 +131,15 @@ Record& Record::text(std::string_view t) {
     ++pos_;
   }
   // A text longer than what is left of a whole line continues on the next.
-  while (static_cast<int>(t.size()) > kLineWidth - pos_) {
-    const auto take = static_cast<std::size_t>(kLineWidth - pos_);
+  while (width > kLineWidth - pos_) {
+    const std::size_t take = prefix_bytes(t, kLineWidth - pos_, utf8);
     sink_.put(t.data(), take);
     t.remove_prefix(take);
+    width -= kLineWidth - pos_;
     new_line();
   }
   sink_.put(t.data(), t.size());
-  pos_ += static_cast<int>(t.size());
+  pos_ += width;
   prev_number_ = false;
   return *this;
 }

@@ -93,8 +93,12 @@ void apply_wanted_mode() {
   if (!terminal) return;
   if (!want_run) {
     put_user_mode();
-  } else if (in_foreground() && take_modes()) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &run_termios);
+  } else if (in_foreground()) {
+    const bool first = !have_modes;
+    if (!take_modes()) return;
+    // Keys typed before the run first held the terminal (Enter pressed while
+    // the program was being built) were meant for the shell, not the search.
+    tcsetattr(STDIN_FILENO, first ? TCSAFLUSH : TCSANOW, &run_termios);
     applied = 1;
   }
 }

@@ -9,7 +9,8 @@ namespace genet {
 //  - File descriptors 0, 1 and 2 are made valid (a closed one is opened on
 //    /dev/null), so that no report file can be taken for the console.
 //  - When standard input is a terminal: no echo and no line buffering for
-//    the run; the user's mode (taken when the run first holds the
+//    the run, and what was typed before the run first held the terminal is
+//    discarded (type-ahead is not a command); the user's mode (taken when the run first holds the
 //    foreground) comes back at normal end, exit(), error exit, on signals,
 //    and around Ctrl-Z (set again after fg).
 //  - SIGINT, SIGTERM, SIGHUP: the first one asks the search to stop

@@ -1,5 +1,6 @@
-// Report files must hold code page 1251 bytes and the console code page 866
-// bytes; a wrong byte shows up as a wrong letter for every user.
+// Report files must hold code page 1251 bytes and a recorded console code
+// page 866 bytes (a terminal UTF-8); a wrong byte shows up as a wrong letter
+// for every user.
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,7 @@ TEST(CodepageTest, SingleCharacters) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(encode(c.utf8, CodePage::CP1251), std::string(1, static_cast<char>(c.cp1251)));
     EXPECT_EQ(encode(c.utf8, CodePage::CP866), std::string(1, static_cast<char>(c.cp866)));
+    EXPECT_EQ(encode(c.utf8, CodePage::UTF8), c.utf8);
   }
 }
 
@@ -66,6 +68,7 @@ TEST(CodepageTest, RejectsTextOutsideAlphabet) {
     SCOPED_TRACE(s);
     EXPECT_THROW(encode(s, CodePage::CP1251), std::invalid_argument);
     EXPECT_THROW(encode(s, CodePage::CP866), std::invalid_argument);
+    EXPECT_THROW(encode(s, CodePage::UTF8), std::invalid_argument);
   }
 }
 

@@ -487,6 +487,35 @@ TEST_F(MixedTest, KeysNineAndEightDivideAndMultiplyTheWidthFactor) {
   EXPECT_EQ(engine.last_iteration(), 2) << "the keys do not stop the run";
 }
 
+// A console that is a terminal shows every console text of each edition in
+// UTF-8, with the same numbers and layout as the recorded console's bytes
+// (code page 866; the bilingual edition's one Cyrillic letter is code page
+// 1251). Every console record appears: groups, progress, a width key, and
+// the shortfall with its pause.
+TEST_F(MixedTest, TerminalConsoleShowsTheRecordedConsoleInUtf8) {
+  struct Case {
+    const char* name;
+    Engine::Config config;
+    CodePage recorded;
+  };
+  const Case cases[] = {{"continuous", continuous_config(), CodePage::CP866},
+                        {"mixed", mixed_config(Revision::G1_1_2), CodePage::CP866},
+                        {"bilingual", bilingual_config(), CodePage::CP1251}};
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    c.config.settings.MAXITER = 2;
+    c.config.settings.GROUP_SIZE = 1;
+    c.config.settings.MAX_TRIES = c.config.settings.NPOP - 1;  // a shortfall
+    const std::vector<std::pair<long, int>> keys = {{1, '9'}};
+    utf8_console_ = false;
+    const std::string recorded = run(c.config, 2, 0, 1, keys, {""});
+    utf8_console_ = true;
+    const std::string terminal = run(c.config, 2, 0, 1, keys, {""});
+    EXPECT_EQ(terminal, to_utf8(recorded, c.recorded));
+    EXPECT_NE(terminal, recorded) << "no Cyrillic text reached the console";
+  }
+}
+
 TEST_F(MixedTest, OnlyTheKeyOneStopsOtherKeysAndThePauseChangeNothing) {
   Engine::Config config = mixed_config(Revision::G1_1);
   config.settings.MAXITER = 4;

@@ -35,6 +35,21 @@ namespace fs = std::filesystem;
 inline std::string cp1251(const char* utf8) { return encode(utf8, CodePage::CP1251); }
 inline std::string cp866(const char* utf8) { return encode(utf8, CodePage::CP866); }
 
+// Single-byte text of the system's alphabet back in UTF-8.
+inline std::string to_utf8(const std::string& bytes, CodePage page) {
+  static const char* const kAlphabet[] = {
+      "А", "Б", "В", "Г", "Д", "Е", "Ё", "Ж", "З", "И", "Й", "К", "Л", "М", "Н", "О", "П",
+      "Р", "С", "Т", "У", "Ф", "Х", "Ц", "Ч", "Ш", "Щ", "Ъ", "Ы", "Ь", "Э", "Ю", "Я", "а",
+      "б", "в", "г", "д", "е", "ё", "ж", "з", "и", "й", "к", "л", "м", "н", "о", "п", "р",
+      "с", "т", "у", "ф", "х", "ц", "ч", "ш", "щ", "ъ", "ы", "ь", "э", "ю", "я", "№", "\u00A0"};
+  std::string table[256];
+  for (int b = 0; b < 128; ++b) table[b] = std::string(1, static_cast<char>(b));
+  for (const char* c : kAlphabet) table[static_cast<unsigned char>(encode(c, page)[0])] = c;
+  std::string text;
+  for (const char b : bytes) text += table[static_cast<unsigned char>(b)];
+  return text;
+}
+
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -241,6 +256,10 @@ class EngineTest : public ::testing::Test {
 
   fs::path run_dir() const { return base_ / "run"; }
 
+  // Whether the console of the engines made from now on is a terminal's
+  // (UTF-8 texts).
+  bool utf8_console_ = false;
+
   // Builds the engine over the fixture's block, problem, console and keys.
   Engine& make_engine(const Engine::Config& config, std::vector<std::pair<long, int>> keys = {},
                       std::vector<std::string> lines = {}) {
@@ -249,6 +268,7 @@ class EngineTest : public ::testing::Test {
     keys_ = std::make_unique<ScriptedKeys>(std::move(keys), std::move(lines));
     console_ = std::make_unique<Sink>("console");
     console_->create((base_ / "console.out").string());
+    console_->set_utf8_text(utf8_console_);
     session_ = std::make_unique<Session>(Session{*console_, *keys_});
     problem_ = TestProblem::problem();
     engine_ = std::make_unique<Engine>(config, block_, problem_, *session_);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,23 @@ int pipe_holding(std::string_view text) {
   if (write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
   close(ends[1]);
   return ends[0];
+}
+
+// What `act` writes to standard error (a short text: it fits a pipe).
+std::string stderr_of(const std::function<void()>& act) {
+  int ends[2];
+  if (pipe(ends) != 0) return "(no pipe)";
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  act();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(ends[0]);
+  return text;
 }
 
 struct Pty {
@@ -341,6 +359,35 @@ TEST(ConsoleSession, TerminalRunsWithoutEchoOrLineBufferingAndIsRestored) {
   }
   EXPECT_TRUE(same_mode(pty.mode(), user));
   EXPECT_FALSE(ConsoleSession::is_terminal());
+}
+
+// Enter pressed while the program was being built is not a command for the
+// search; keys typed once the run holds the terminal are. A pause tells the
+// person at the terminal what it waits for, on standard error.
+TEST(ConsoleSession, TypeAheadIsDiscardedAndAPauseSaysWhatItWaitsFor) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  ASSERT_EQ(write(pty.master, "\n ", 2), 2);
+  wait_readable(pty.slave);
+  StdinFrom redirect(pty.slave);
+  ConsoleSession session;
+  ConsoleKeys keys;
+  EXPECT_EQ(next_event(keys, kFewPolls), kNoKey);
+  ASSERT_EQ(write(pty.master, "1", 1), 1);
+  wait_readable(pty.slave);
+  EXPECT_EQ(next_event(keys), '1');
+
+  EXPECT_EQ(stderr_of([&] { keys.announce_pause(); }), "search paused: press Enter to continue\n");
+}
+
+// Without a terminal the keys are a script: nothing is discarded or said.
+TEST(ConsoleKeys, PipedKeysAreKeptAndAPauseSaysNothing) {
+  StdinFrom redirect(pipe_holding("\n1"));
+  ConsoleSession session;
+  ConsoleKeys keys;
+  EXPECT_EQ(stderr_of([&] { keys.announce_pause(); }), "");
+  EXPECT_EQ(next_event(keys), '\n');
+  EXPECT_EQ(next_event(keys), '1');
 }
 
 // Ctrl-Z gives the user their mode while the run is stopped; fg takes the

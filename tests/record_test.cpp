@@ -252,6 +252,25 @@ TEST_F(RecordFileTest, TextLongerThanLine) {
   EXPECT_EQ(joined, "7" + text);
 }
 
+// On a UTF-8 sink (a terminal's console) the layout counts characters: the
+// same record in UTF-8 and in code page 1251 breaks its lines at the same
+// characters, and a long text is cut between characters, never inside one.
+TEST_F(RecordFileTest, Utf8TextTakesOneColumnPerCharacter) {
+  std::string utf8;
+  for (int i = 0; i < 70; ++i) utf8 += "жи";
+  const std::string tail = "ши ш";
+  const auto lay_out = [&](const std::string& text, const std::string& end, bool on) {
+    return render([&](Sink& s) {
+      s.set_utf8_text(on);
+      write_record(s, 7, std::string_view(text), 2.5, std::string_view(end));
+    });
+  };
+  const auto single = lines_of(lay_out(cp1251(utf8), cp1251(tail), false));
+  const auto wide = lines_of(lay_out(utf8, tail, true));
+  ASSERT_EQ(wide.size(), single.size());
+  for (std::size_t k = 0; k < wide.size(); ++k) EXPECT_EQ(cp1251(wide[k]), single[k]) << k;
+}
+
 // Output larger than the sink's buffer arrives whole and in order.
 TEST_F(RecordFileTest, LongOutputThroughBuffer) {
   std::string expected;
