@@ -2,20 +2,10 @@
 
 namespace genet {
 
-void Adapters::map(const double* X, double* XR, int NVAR) const {
-  if (mapping_ == Mapping::Relative) {
-    for (int i = 0; i < NVAR; ++i) XR[i] = (block_.UPPER[i] - block_.LOWER[i]) * X[i] + block_.LOWER[i];
-  } else if (grid_ != nullptr) {
-    for (int i = 0; i < NVAR; ++i) XR[i] = X[i] * grid_->GSTEP[i] + grid_->GMID[i];
-  } else {
-    for (int i = 0; i < NVAR; ++i) XR[i] = X[i];
-  }
-}
-
 void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
-  map(X, XR_H_, NVAR);
+  map_->to_real(X, XR_H_, NVAR);
   // The continuous edition remembers the real point, the others the engine's.
-  const double* kept = mapping_ == Mapping::Relative ? XR_H_ : X;
+  const double* kept = map_->relative() ? XR_H_ : X;
   for (int i = 0; i < NVAR; ++i) XH_LAST[i] = kept[i];
   problem_.PROG_H(XR_H_, GCON, FH_LAST, NVAR, NCON);
   ++block_.NCALL_H;
@@ -31,9 +21,9 @@ void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
 }
 
 void Adapters::QROBLK(const double* X, double& F, int NVAR) {
-  map(X, XR_K_, NVAR);
+  map_->to_real(X, XR_K_, NVAR);
   if (block_.REUSE_H == 1) {
-    const double* point = mapping_ == Mapping::Relative ? XR_K_ : X;
+    const double* point = map_->relative() ? XR_K_ : X;
     int i = 0;
     while (i < NVAR && point[i] == XH_LAST[i]) ++i;
     if (i == NVAR) {

@@ -1,0 +1,491 @@
+#include "engine/search.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "engine/kernels.hpp"
+
+namespace genet {
+namespace {
+
+constexpr double kWidthLimit = static_cast<double>(1.1f);  // MUT_SCALE above it: uniform resets
+
+}  // namespace
+
+RowTable::RowTable(int rows, int cols)
+    : data_(new double[static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)]()),
+      row_(static_cast<std::size_t>(rows)) {
+  for (int k = 0; k < rows; ++k)
+    row_[static_cast<std::size_t>(k)] = data_.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(cols);
+}
+
+Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observer)
+    : rules_(setup.rules),
+      S_(setup.settings),
+      keys_(keys),
+      observer_(observer != nullptr ? observer : &no_observer_),
+      watch_zero_area_(observer_->watches_zero_area()),
+      NVAR_(setup.NVAR),
+      NCON_(setup.NCON),
+      MINIMIZE_(setup.MINIMIZE),
+      PERC_LIMIT_(setup.PERC_LIMIT),
+      lower_(setup.lower),
+      upper_(setup.upper),
+      integer_(setup.integer),
+      map_(setup.rules.coordinates, lower_.data(), upper_.data(), &grid_),
+      row_width_(setup.NVAR + 1 + (setup.keep_constraints ? setup.NCON : 0)) {
+  const auto n = static_cast<std::size_t>(NVAR_);
+  integer_.resize(n, 0);
+  const int rows = std::max(S_.NPOP, S_.NPOP2);
+  pop_ = RowTable(std::max(rows, 1), row_width_);
+  inter_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
+  parents_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
+  batch_ = RowTable(std::max(rows, 1), row_width_);
+  tour_.resize(static_cast<std::size_t>(std::max(S_.TSIZE, 1)));
+  hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
+  for (auto* v : {&RANGE_, &DEV_, &BESTX_, &lo_, &hi_, &dev_sum_}) v->assign(n, 0.0);
+  dev_count_.assign(n, 0);
+  line_.reserve(256);
+  MUT_SCALE_ = S_.MUT_SCALE;
+  unirand_.set_state(setup.unirand_start);
+  SEED_ = setup.qnd_seed;
+  if (rules_.coordinates == Coordinates::Grid) grid_set_up();
+}
+
+Search::~Search() = default;
+
+void Search::copy_row(double* to, const double* from) const {
+  std::memcpy(to, from, static_cast<std::size_t>(row_width_) * sizeof(double));
+}
+
+void Search::grid_set_up() {
+  const auto n = static_cast<std::size_t>(NVAR_);
+  for (auto* v : {&grid_.GSTEP, &grid_.GMID, &grid_.LOWER0, &grid_.UPPER0}) v->assign(n, 0.0);
+  const double NGRID = static_cast<double>(S_.NGRID);
+  const int h = S_.NGRID / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    grid_.GSTEP[i] = std::fabs((upper_[i] - lower_[i]) / NGRID);
+    grid_.GMID[i] = (upper_[i] + lower_[i]) / 2.0;
+    grid_.UPPER0[i] = upper_[i];
+    grid_.LOWER0[i] = lower_[i];
+    lower_[i] = -h;
+    upper_[i] = h;
+    integer_[i] = 1;
+  }
+}
+
+// ------------------------------------------------------------ ask and tell
+
+void Search::start() {
+  MUT_GATE_W_ = S_.MUT_GATE;
+  NGEN_ = 0;
+  qnd_(-1, 1, 1, SEED_);
+  EPS_ = S_.EPS0;
+  phase_ = Phase::Initial;
+  observer_->started(*this);
+}
+
+std::span<double* const> Search::ask() {
+  if (batch_out_) return batch(batch_size_);
+  if (phase_ == Phase::Start) start();
+  if (phase_ == Phase::Initial) {
+    // Only the candidates still needed: every draw is one the serial run
+    // makes.
+    const int n = std::min(S_.NPOP - NGEN_, S_.MAX_TRIES - attempts_);
+    if (n > 0) {
+      for (int k = 0; k < n; ++k) draw_candidate(attempts_ + 1 + k, batch_[k]);
+      batch_size_ = n;
+      batch_out_ = true;
+      return batch(n);
+    }
+    end_initial_population();
+  }
+  if (phase_ == Phase::Breeding) {
+    prepare_breeding();
+    batch_size_ = breed();
+    if (batch_size_ == 0 && stopping_) {
+      finish();
+      return {};
+    }
+    batch_out_ = true;
+    return batch(batch_size_);
+  }
+  return {};
+}
+
+void Search::tell(std::span<const Outcome> outcomes, const double* constraints) {
+  if (!batch_out_) return;
+  batch_out_ = false;
+  const auto n = std::min(outcomes.size(), static_cast<std::size_t>(batch_size_));
+  evaluations_ += static_cast<long long>(n);
+  if (phase_ == Phase::Initial) {
+    tell_initial(outcomes.first(n), constraints);
+  } else {
+    tell_children(outcomes.first(n), constraints);
+  }
+}
+
+void Search::stop() {
+  if (phase_ == Phase::Done) return;
+  if (phase_ == Phase::Start) start();
+  batch_out_ = false;
+  if (phase_ == Phase::Initial) end_initial_population();
+  if (phase_ != Phase::Done) finish();
+}
+
+// ------------------------------------------------------ initial population
+
+void Search::draw_candidate(int attempt, double* x) {
+  for (int i = 0; i < NVAR_; ++i) {
+    const double r = unirand_.next();
+    const double L = lower_[static_cast<std::size_t>(i)], U = upper_[static_cast<std::size_t>(i)];
+    if (rules_.coordinates == Coordinates::Relative) {
+      x[i] = r;
+    } else if (!is_integer(i)) {
+      x[i] = (U - L) * r + L;
+    } else if (r < 0.5) {
+      const double t = ((U + 1.0) - L) * r;
+      x[i] = whole((L - 1.0) + t);
+    } else {
+      x[i] = whole(((U + 1.0) - L) * r + L);
+    }
+  }
+  if (rules_.start_point && S_.FL_START == 1 && attempt == 1)
+    std::memcpy(x, S_.XSTART, static_cast<std::size_t>(NVAR_) * sizeof(double));
+}
+
+void Search::tell_initial(std::span<const Outcome> outcomes, const double* constraints) {
+  for (std::size_t k = 0; k < outcomes.size(); ++k) {
+    ++attempts_;
+    const bool accepted = outcomes[k].feasible;
+    if (accepted) {
+      ++NGEN_;
+      double* row = pop_[NGEN_ - 1];
+      double* x = batch_[static_cast<int>(k)];
+      x[NVAR_] = signed_value(outcomes[k].F);
+      if (row_width_ > NVAR_ + 1 && constraints != nullptr)
+        std::memcpy(x + NVAR_ + 1, constraints + k * static_cast<std::size_t>(NCON_),
+                    static_cast<std::size_t>(NCON_) * sizeof(double));
+      copy_row(row, x);
+    }
+    observer_->point_told(*this, accepted);
+  }
+  if (NGEN_ == S_.NPOP || attempts_ >= S_.MAX_TRIES) end_initial_population();
+}
+
+void Search::end_initial_population() {
+  // Only individuals that were drawn and evaluated are ranked and reported.
+  if (NGEN_ > S_.NPOP2 || (NGEN_ == S_.NPOP && S_.NPOP2 >= S_.NPOP)) rank(pop_, NGEN_);
+  if (NGEN_ < S_.NPOP) observer_->shortfall(*this);
+  observer_->initial_population_done(*this);
+  NPOP_ = S_.NPOP2;
+  S_.NPOP = S_.NPOP2;
+  ITER_ = 1;
+  phase_ = Phase::Breeding;
+  // Without a feasible starting point there is nothing to breed from.
+  if (NGEN_ == 0 || ITER_ > S_.MAXITER) finish();
+}
+
+// Stable bubble sort of rows 1..rows by the value in column NVAR.
+void Search::rank(RowTable& table, int rows) {
+  const int f = NVAR_;
+  for (int p = 1; p <= rows - 1; ++p)
+    for (int t = 0; t < rows - p; ++t)
+      if (table[t][f] > table[t + 1][f]) table.swap_rows(t, t + 1);
+}
+
+bool Search::in_order(const RowTable& table, int rows) const {
+  for (int t = 0; t + 1 < rows; ++t)
+    if (table[t][NVAR_] > table[t + 1][NVAR_]) return false;
+  return true;
+}
+
+// ----------------------------------------------------------- the main loop
+
+void Search::prepare_breeding() {
+  NSEL_ = ITER_ == 1 ? NGEN_ : S_.NPOP2;
+  completed_ = false;
+  select_intermediate();
+  measure_intermediate();
+  iterated_ = true;
+  observer_->intermediate_selected(*this);
+  rank(inter_, NPOP_);
+  inter_in_order_ = in_order(inter_, NPOP_);
+  observer_->intermediate_ranked(*this);
+  for (int k = 0; k < NPOP_; ++k) copy_row(parents_[k], inter_[k]);
+  std::memcpy(BESTX_.data(), inter_[0], static_cast<std::size_t>(NVAR_) * sizeof(double));
+  PSTEP_ = S_.PSTEP0;
+  EPS_ = S_.EPS0;
+}
+
+void Search::tell_children(std::span<const Outcome> outcomes, const double* constraints) {
+  place_children(outcomes, constraints);
+  if (stopping_) {
+    finish();
+    return;
+  }
+  end_iteration();
+  if (ITER_ > S_.MAXITER) finish();
+}
+
+void Search::place_children(std::span<const Outcome> outcomes, const double* constraints) {
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    const bool feasible = outcomes[j].feasible;
+    bool accepted = false;
+    if (feasible) {
+      double* child = batch_[static_cast<int>(j)];
+      child[NVAR_] = signed_value(outcomes[j].F);
+      if (!is_duplicate(child)) {
+        if (row_width_ > NVAR_ + 1 && constraints != nullptr)
+          std::memcpy(child + NVAR_ + 1, constraints + j * static_cast<std::size_t>(NCON_),
+                      static_cast<std::size_t>(NCON_) * sizeof(double));
+        insert_child(static_cast<int>(j));
+        accepted = true;
+      }
+    }
+    observer_->point_told(*this, accepted);
+  }
+}
+
+void Search::end_iteration() {
+  deviation_update();
+  // POP := INTER by exchanging the rows: POP now holds the working array,
+  // and INTER() answers with it until the next selection rebuilds INTER.
+  for (int k = 0; k < NPOP_; ++k) std::swap(pop_.slot(k), inter_.slot(k));
+  completed_ = true;
+  if (rules_.periodic_gate && ITER_ > S_.GATE_ITER)
+    MUT_GATE_W_ = unirand_.next() > S_.GATE_P ? S_.MUT_GATE2 : S_.MUT_GATE;
+  observer_->iteration_done(*this);
+  ++ITER_;
+}
+
+// Tournaments with replacement fill rows 2..NPOP; row 1 is the elite.
+void Search::select_intermediate() {
+  const int f = NVAR_;
+  const int T = S_.TSIZE;
+  double sum = 0.0;
+  for (int r = 1; r < NPOP_; ++r) {
+    for (int t = 0; t < T; ++t) {
+      const double u = unirand_.next();
+      int k = static_cast<int>(static_cast<double>(NSEL_) * u + 1.0);
+      if (k > NSEL_) k = NSEL_;  // u = 1.0 would point past the pool
+      tour_[static_cast<std::size_t>(t)] = pop_[k - 1];
+    }
+    // One bubble pass: the smallest value ends last, the later drawn on ties.
+    for (int t = 0; t < T - 1; ++t)
+      if (tour_[static_cast<std::size_t>(t)][f] < tour_[static_cast<std::size_t>(t) + 1][f])
+        std::swap(tour_[static_cast<std::size_t>(t)], tour_[static_cast<std::size_t>(t) + 1]);
+    copy_row(inter_[r], tour_[static_cast<std::size_t>(T) - 1]);
+    sum += inter_[r][f];
+  }
+  copy_row(inter_[0], pop_[0]);
+  FMEAN_ = (sum + inter_[0][f]) / NPOP_;
+  PERC_ = std::fabs((FMEAN_ - pop_[0][f]) / FMEAN_ * 100.0);
+}
+
+void Search::measure_intermediate() {
+  column_extremes(inter_.rows(), NPOP_, NVAR_, lo_.data(), hi_.data());
+  double sum = 0.0;
+  for (std::size_t v = 0; v < static_cast<std::size_t>(NVAR_); ++v) {
+    RANGE_[v] = std::fabs(hi_[v] - lo_[v]);
+    sum += RANGE_[v];
+  }
+  CONV_ = sum / NVAR_;
+}
+
+// One child per row of the ranked intermediate array, into the batch.
+int Search::breed() {
+  const double CROSS_GATE = S_.CROSS_GATE;
+  const int MUTMODE = S_.MUTMODE;
+  const double gate = MUT_GATE_W_;  // redrawn only between iterations
+  for (int J = 0; J < NPOP_; ++J) {
+    const double* parent = parents_[J];
+    double* child = batch_[J];
+    Draws d{unirand_.reserve(kUnirandPerCoordinate * NVAR_),
+            qnd_.reserve_unit(kQndPerCoordinate * NVAR_)};
+    // The keyboard is polled before every coordinate; when no key can be
+    // due within this child, the polls are counted in one go.
+    const bool quiet = keys_.skip(NVAR_);
+    for (int v = 0; v < NVAR_; ++v) {
+      if (!quiet) {
+        const int key = keys_.poll();
+        if (key != KeySource::kNoKey) {
+          const KeyAction action = QLSKEY(key);
+          if (action == KeyAction::Stop) {
+            unirand_.release(d.u);
+            qnd_.release(d.q);
+            stopping_ = true;
+            return J;
+          }
+          if (action != KeyAction::None) change_width(action);
+        }
+      }
+      const double* source = *d.u++ < CROSS_GATE ? BESTX_.data() : parent;
+      child[v] = source[v];
+      const double step = step_rule(v, d);
+      if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(child, v, step, d);
+    }
+    unirand_.release(d.u);
+    qnd_.release(d.q);
+  }
+  return NPOP_;
+}
+
+// The poll before every coordinate. A space pauses until Enter; the other
+// keys as the rules say.
+Search::KeyAction Search::QLSKEY(int key) {
+  if (key == KeySource::kStopRequest) return KeyAction::Stop;
+  if (key == ' ') {
+    observer_->pausing(*this);
+    keys_.announce_pause();
+    keys_.read_line(line_);
+    return KeyAction::None;
+  }
+  if (rules_.any_key_stops) return KeyAction::Stop;
+  switch (key) {
+    case '1': return KeyAction::Stop;
+    case '9': return KeyAction::Narrow;
+    case '8': return KeyAction::Widen;
+    default: return KeyAction::None;
+  }
+}
+
+void Search::change_width(KeyAction action) {
+  const bool narrow = action == KeyAction::Narrow;
+  if (narrow) {
+    MUT_SCALE_ = rules_.narrow_by_tenth ? MUT_SCALE_ * 0.1 : MUT_SCALE_ / 10.0;
+  } else {
+    MUT_SCALE_ = MUT_SCALE_ * 10.0;
+  }
+  observer_->width_changed(*this, narrow);
+}
+
+Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
+  const auto i = static_cast<std::size_t>(v);
+  if (DEV_[i] > EPS_) PSTEP_ = S_.PSTEP0;
+  if (PERC_ <= PERC_LIMIT_ && DEV_[i] <= EPS_) {
+    PSTEP_ = S_.PSTEP1;
+    EPS_ = S_.EPS1;
+  }
+  if (S_.USRC == 1) {
+    UMUT_ = *d.u++;
+  } else if (S_.USRC == 2) {
+    UMUT_ = *d.q++;
+  }
+  const double r = *d.u++;
+  const double L = lower_[i], U = upper_[i];
+  double& x = child[v];
+  if (r > PSTEP_) {  // reset
+    if (rules_.coordinates == Coordinates::Relative) {
+      x = UMUT_;
+    } else if (is_integer(v)) {
+      x = whole((L - 1.0) + ((U + 1.0) - L) * UMUT_);
+    } else {
+      const double s = *d.u++;
+      if (MUT_SCALE_ > kWidthLimit || s >= 0.5) {
+        x = (U - L) * UMUT_ + L;
+      } else {
+        const double h = (U - L) / 2.0;
+        x = ((UMUT_ * 2.0 - 1.0) * h) * MUT_SCALE_ + x;
+      }
+    }
+  } else {  // step
+    const double stepped = (UMUT_ * 2.0 - 1.0) * STEP + x;
+    x = is_integer(v) ? whole(stepped) : stepped;
+  }
+  return d;
+}
+
+// A child equal in every coordinate to a row of the working array is a copy.
+bool Search::is_duplicate(const double* child) const {
+  // Rows of a converged array agree in most coordinates, so the comparison
+  // runs in blocks of eight without an exit inside a block.
+  constexpr int kChunk = 8;
+  for (int k = 0; k < NPOP_; ++k) {
+    const double* row = inter_[k];
+    int v = 0;
+    bool equal = true;
+    for (; equal && v + kChunk <= NVAR_; v += kChunk) {
+      bool block = true;
+      for (int i = 0; i < kChunk; ++i) block &= row[v + i] == child[v + i];
+      equal = block;
+    }
+    for (; equal && v < NVAR_; ++v) equal = row[v] == child[v];
+    if (equal) return true;
+  }
+  return false;
+}
+
+// The child takes the place of the worst row (the old row's storage holds a
+// later child), and the array is ranked again. When no two neighbouring rows
+// are out of order, the full bubble sort only carries the new row upwards
+// past every row of strictly greater value, one row per pass, and leaves no
+// neighbours out of order: that is done directly. (Values that compare false
+// both ways, NaN, can leave neighbours out of order; then the sort runs.)
+void Search::insert_child(int j) {
+  std::swap(batch_.slot(j), inter_.slot(NPOP_ - 1));
+  if (!inter_in_order_) {
+    rank(inter_, NPOP_);
+    inter_in_order_ = in_order(inter_, NPOP_);
+    return;
+  }
+  const int f = NVAR_;
+  for (int q = NPOP_ - 1; q > 0 && inter_[q - 1][f] > inter_[q][f]; --q) inter_.swap_rows(q - 1, q);
+}
+
+// Mean absolute deviation of every variable over the working array, kept in
+// a short history and smoothed into DEV for the next iteration's steps.
+void Search::deviation_update() {
+  const int H = S_.HLEN;
+  const auto n = static_cast<std::size_t>(NVAR_);
+  auto slot = [&](int s) { return hist_.data() + static_cast<std::size_t>(s) * n; };
+  mean_abs_deviation(inter_.rows(), NPOP_, NVAR_, DEV_.data());
+  bool stored = false;
+  double* newest = slot(H - 1);
+  for (std::size_t v = 0; v < n; ++v) {
+    if (DEV_[v] >= EPS_) {
+      stored = true;
+      newest[v] = DEV_[v];
+    }
+  }
+  if (stored)
+    for (int s = 0; s < H - 1; ++s) std::memcpy(slot(s), slot(s + 1), n * sizeof(double));
+  // Smoothing: the mean of the older slots above EPS.
+  std::fill(dev_count_.begin(), dev_count_.end(), 0);
+  std::fill(dev_sum_.begin(), dev_sum_.end(), 0.0);
+  for (int s = 0; s < H - 1; ++s) {
+    const double* h = slot(s);
+    for (std::size_t v = 0; v < n; ++v)
+      if (h[v] > EPS_) {
+        ++dev_count_[v];
+        dev_sum_[v] += h[v];
+      }
+  }
+  for (std::size_t v = 0; v < n; ++v) {
+    if (dev_count_[v] > 0) DEV_[v] = dev_sum_[v] / dev_count_[v];
+    if (DEV_[v] <= S_.EPS0 && watch_zero_area_) observer_->deviation_vanished(*this, static_cast<int>(v));
+  }
+}
+
+void Search::finish() {
+  // Without any iteration the best individual is that of the initial
+  // population (the first of the smallest values: it may not be ranked).
+  if (!iterated_ && NGEN_ > 0) {
+    int best = 0;
+    for (int k = 1; k < NGEN_; ++k)
+      if (pop_[k][NVAR_] < pop_[best][NVAR_]) best = k;
+    copy_row(inter_[0], pop_[best]);
+  }
+  batch_out_ = false;
+  phase_ = Phase::Done;
+  observer_->finished(*this);
+}
+
+double Search::whole(double x) {
+  if (x > -2147483649.0 && x < 2147483648.0) return static_cast<double>(static_cast<int>(x));
+  return static_cast<double>(INT_MIN);
+}
+
+}  // namespace genet

@@ -1,0 +1,325 @@
+// The evolutionary search: one engine for three editions, with no I/O.
+//
+// A search draws an initial population of feasible points, then iterates:
+// tournament selection into an intermediate array with the best individual
+// as elite row, measures of its spread, ranking, and one child per row by
+// uniform crossover with the best individual and rare mutations; every
+// feasible child that is new replaces the worst row.
+//
+// The search never evaluates a point itself. ask() hands out the next batch
+// of points (the candidates the initial population still needs, then the
+// children of one iteration, all bred before any is evaluated: breeding does
+// not depend on their values), and tell() takes their outcomes and applies
+// them in order exactly as a serial run does. Whoever evaluates a batch, and
+// in whatever order, the search passes through the same states and draws.
+//
+// What a search reports, it reports to an observer at named moments; the
+// keys that steer it come from a KeySource polled before every coordinate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/settings.hpp"
+#include "support/keyboard.hpp"
+#include "support/rng.hpp"
+
+namespace genet {
+
+// The start state of QND in every run of the system.
+inline constexpr double kQndSeed = 28395403264.0;
+// The start state of UNIRAND in every run of the system.
+inline constexpr std::int32_t kUnirandStart = 1;
+
+enum class Coordinates {
+  Relative,  // every variable as its position in [0, 1] of its box
+  Real,      // the problem's units; integer variables take whole values
+  Grid,      // whole grid indices around the middle of the box
+};
+
+// The rules in which the editions differ.
+struct SearchRules {
+  Coordinates coordinates = Coordinates::Real;
+  bool periodic_gate = false;    // the mutation gate is redrawn after GATE_ITER
+  bool narrow_by_tenth = false;  // key 9 multiplies MUT_SCALE by 0.1 (else divides by 10)
+  bool any_key_stops = false;    // every key but space stops (else 1 stops, 8 and 9 set widths)
+  bool start_point = false;      // FL_START = 1 puts XSTART in place of the first candidate
+};
+
+// Grid mode: engine coordinate k of variable i stands for GMID + k * GSTEP.
+struct GridStorage {
+  std::vector<double> GSTEP, GMID;
+  std::vector<double> LOWER0, UPPER0;  // bounds in force before grid set-up
+};
+
+// From the search's coordinates to the problem's real point.
+class CoordinateMap {
+ public:
+  CoordinateMap(Coordinates mode, const double* lower, const double* upper, const GridStorage* grid)
+      : mode_(mode), lower_(lower), upper_(upper), grid_(grid) {}
+  void to_real(const double* x, double* real, int NVAR) const {
+    if (mode_ == Coordinates::Relative) {
+      for (int i = 0; i < NVAR; ++i) real[i] = (upper_[i] - lower_[i]) * x[i] + lower_[i];
+    } else if (mode_ == Coordinates::Grid) {
+      for (int i = 0; i < NVAR; ++i) real[i] = x[i] * grid_->GSTEP[i] + grid_->GMID[i];
+    } else {
+      for (int i = 0; i < NVAR; ++i) real[i] = x[i];
+    }
+  }
+  bool relative() const { return mode_ == Coordinates::Relative; }
+
+ private:
+  Coordinates mode_;
+  const double* lower_;
+  const double* upper_;
+  const GridStorage* grid_;
+};
+
+// Everything a search is made from.
+struct SearchSetup {
+  SearchRules rules;
+  BilingualSettings settings;  // the widest settings shape; report fields are not read
+  int NVAR = 0;
+  int NCON = 0;
+  int MINIMIZE = 1;         // 0: the objective is maximised (values negated)
+  double PERC_LIMIT = 1.0;  // converged state below this percentage spread
+  std::vector<double> lower, upper;  // the box (real units)
+  std::vector<int> integer;          // 1 marks an integer variable (not in relative mode)
+  std::int32_t unirand_start = kUnirandStart;
+  double qnd_seed = kQndSeed;
+  // Rows keep the constraint values of their point (for a result that
+  // reports them); costs their copying in every selection.
+  bool keep_constraints = false;
+};
+
+// A table of rows of `cols` doubles reached through pointers, so that
+// exchanging two rows moves no data.
+class RowTable {
+ public:
+  RowTable() = default;
+  RowTable(int rows, int cols);
+  double* operator[](int k) { return row_[static_cast<std::size_t>(k)]; }
+  const double* operator[](int k) const { return row_[static_cast<std::size_t>(k)]; }
+  void swap_rows(int a, int b) { std::swap(row_[static_cast<std::size_t>(a)], row_[static_cast<std::size_t>(b)]); }
+  double*& slot(int k) { return row_[static_cast<std::size_t>(k)]; }
+  const double* const* rows() const { return row_.data(); }
+  double* const* slots() const { return row_.data(); }
+  int size() const { return static_cast<int>(row_.size()); }
+
+ private:
+  std::unique_ptr<double[]> data_;
+  std::vector<double*> row_;
+};
+
+class Search;
+
+// The moments a search reports. Every hook has access to the search's state
+// through its const accessors; none may change it.
+class SearchObserver {
+ public:
+  virtual ~SearchObserver() = default;
+  virtual void started(const Search&) {}
+  // One point of a batch was told (the initial population's candidates and
+  // the children alike); `accepted`: it entered the population.
+  virtual void point_told(const Search&, bool /*accepted*/) {}
+  virtual void shortfall(const Search&) {}  // the initial population stays incomplete
+  virtual void initial_population_done(const Search&) {}
+  virtual void intermediate_selected(const Search&) {}  // before its ranking
+  virtual void intermediate_ranked(const Search&) {}
+  virtual void pausing(const Search&) {}  // a space key: the keys wait for Enter
+  virtual void width_changed(const Search&, bool /*narrowed*/) {}  // keys 9 and 8
+  // Zero-area events, reported only to an observer that watches them.
+  virtual bool watches_zero_area() const { return false; }
+  virtual void zero_area_step(const Search&, int /*v*/) {}   // a refinement step drawn
+  virtual void deviation_vanished(const Search&, int /*v*/) {}
+  virtual void iteration_done(const Search&) {}
+  virtual void finished(const Search&) {}
+};
+
+class Search {
+ public:
+  enum class Phase { Start, Initial, Breeding, Done };
+  // The outcome of one evaluated point.
+  struct Outcome {
+    double F = 0.0;         // objective value (read only when feasible)
+    bool feasible = false;  // every constraint value >= 0
+  };
+
+  // The setup is checked by whoever builds it; the search trusts it.
+  Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observer = nullptr);
+  ~Search();
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+
+  // The next points to evaluate, in the search's coordinates (one row of
+  // NVAR values each; real units with to_real()). Empty once the search is
+  // done. Asking again before telling hands out the same batch.
+  std::span<double* const> ask();
+  // The outcomes of the last batch, in its order; `constraints` (NCON values
+  // per point, row after row) is read when rows keep them.
+  void tell(std::span<const Outcome> outcomes, const double* constraints = nullptr);
+  // Ends the search between batches (a stop condition of the caller): the
+  // final state is that of the points told so far.
+  void stop();
+  bool done() const { return phase_ == Phase::Done; }
+
+  const CoordinateMap& coordinate_map() const { return map_; }
+  void to_real(const double* x, double* real) const { map_.to_real(x, real, NVAR_); }
+
+  // State, for observers and tests.
+  Phase phase() const { return phase_; }
+  const SearchRules& rules() const { return rules_; }
+  const BilingualSettings& settings() const { return S_; }
+  int NVAR() const { return NVAR_; }
+  int NCON() const { return NCON_; }
+  int NPOP() const { return NPOP_; }
+  int NGEN() const { return NGEN_; }
+  int ITER() const { return ITER_; }
+  int last_iteration() const { return ITER_ - 1; }
+  int attempts() const { return attempts_; }
+  double CONV() const { return CONV_; }
+  double FMEAN() const { return FMEAN_; }
+  double PERC() const { return PERC_; }
+  double MUT_SCALE() const { return MUT_SCALE_; }
+  double MUT_GATE_W() const { return MUT_GATE_W_; }
+  const double* lower() const { return lower_.data(); }  // after grid set-up: grid indices
+  const double* upper() const { return upper_.data(); }
+  bool is_integer(int v) const { return rules_.coordinates != Coordinates::Relative && integer_[v] == 1; }
+  const GridStorage& grid() const { return grid_; }
+  const RowTable& POP() const { return pop_; }
+  // The intermediate (working) array: after a completed iteration its rows
+  // are those of POP.
+  const RowTable& INTER() const { return completed_ ? pop_ : inter_; }
+  // Whether an iteration has filled INTER (after finishing: INTER()[0] is the
+  // best individual whenever NGEN > 0).
+  bool iterated() const { return iterated_; }
+  const Unirand& unirand() const { return unirand_; }
+  const Qnd& qnd() const { return qnd_; }
+  long long evaluations() const { return evaluations_; }
+  // The points of the batch being bred or told.
+  std::span<double* const> batch(int n) const { return {batch_.slots(), static_cast<std::size_t>(n)}; }
+  // Row width: NVAR coordinates, the value, then (when kept) NCON
+  // constraint values.
+  int row_width() const { return row_width_; }
+
+  // The phases of an iteration, public for tests that drive one step by step
+  // (ask() and tell() run them).
+  void prepare_breeding();  // intermediate array, its measures, ranking, parents
+  int breed();              // one child per row until a stop; returns the children bred
+  // The bred children's outcomes in order: feasible new children replace
+  // the worst row.
+  void place_children(std::span<const Outcome> outcomes, const double* constraints = nullptr);
+  bool stopping() const { return stopping_; }  // a stop key ended the breeding
+  void end_iteration();     // deviation update, POP := INTER, progress
+
+  // Truncation toward zero through a 32-bit integer; values outside its
+  // range (and NaN) give the smallest integer, as the processor's conversion
+  // does.
+  static double whole(double x);
+
+ private:
+  enum class KeyAction { None, Stop, Narrow, Widen };
+
+  void start();
+  void grid_set_up();
+  void draw_candidate(int attempt, double* x);
+  void tell_initial(std::span<const Outcome> outcomes, const double* constraints);
+  void tell_children(std::span<const Outcome> outcomes, const double* constraints);
+  double signed_value(double F) const { return MINIMIZE_ == 0 ? -F : F; }
+  void end_initial_population();
+  void finish();
+  void rank(RowTable& table, int rows);
+  bool in_order(const RowTable& table, int rows) const;
+  void insert_child(int j);
+  void select_intermediate();
+  void measure_intermediate();
+  KeyAction QLSKEY(int key);
+  void change_width(KeyAction action);
+  void copy_row(double* to, const double* from) const;
+
+  // Cursors into the values both generators have produced ahead; breeding
+  // draws through them (see Unirand::reserve).
+  struct Draws {
+    const float* u;   // UNIRAND values
+    const double* q;  // QND(0, 1, 0, SEED) values
+  };
+  static constexpr int kUnirandPerCoordinate = 5;  // most UNIRAND draws of one coordinate
+  static constexpr int kQndPerCoordinate = 3;      // most QND draws of one coordinate
+
+  // Width of a mutation step: the spread of the array in this variable, else
+  // its smoothed deviation, else (the zero area) a random refinement step.
+  double step_rule(int v, Draws& d) {
+    if (RANGE_[v] > EPS_) return RANGE_[v];
+    if (DEV_[v] > EPS_) return DEV_[v];
+    return refinement_step(v, d);
+  }
+  double refinement_step(int v, Draws& d) {
+    const double q1 = *d.q++;
+    const double q2 = *d.q++;
+    if (watch_zero_area_) observer_->zero_area_step(*this, v);
+    return q1 * q2;
+  }
+  // MUTMODE 1: every coordinate may mutate; 2: only where the parent equals
+  // BESTX (the coordinate crossover cannot vary); other values: none.
+  bool mutation_gate(int MUTMODE, double gate, int v, const double* parent, Draws& d) const {
+    if (MUTMODE == 1) return *d.u++ > gate;
+    if (MUTMODE == 2) {
+      const double r = *d.u++;
+      return r > gate && BESTX_[v] == parent[v];
+    }
+    return false;
+  }
+  // Mutates coordinate v of the child; returns the cursors past its draws
+  // (passed by value so that they stay in registers in the breeding loop).
+  Draws mutate(double* child, int v, double STEP, Draws d);
+  bool is_duplicate(const double* child) const;
+  void deviation_update();
+
+  SearchRules rules_;
+  BilingualSettings S_;
+  KeySource& keys_;
+  SearchObserver no_observer_;
+  SearchObserver* observer_;
+  bool watch_zero_area_;
+  Phase phase_ = Phase::Start;
+
+  // The problem as the search sees it.
+  int NVAR_, NCON_, MINIMIZE_;
+  double PERC_LIMIT_;
+  std::vector<double> lower_, upper_;
+  std::vector<int> integer_;
+  GridStorage grid_;
+  CoordinateMap map_;
+  int row_width_;  // NVAR + 1, and NCON when rows keep constraint values
+
+  Unirand unirand_;
+  Qnd qnd_;
+
+  // Working storage, sized by the problem.
+  RowTable pop_, inter_, parents_;
+  RowTable batch_;                 // the points handed out by ask()
+  std::vector<const double*> tour_;  // rows drawn for one tournament
+  std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
+  std::vector<double> RANGE_, DEV_, BESTX_, lo_, hi_, dev_sum_;
+  std::vector<int> dev_count_;
+
+  // Scalars.
+  int NPOP_ = 0, NGEN_ = 0, NSEL_ = 0, ITER_ = 0;
+  int attempts_ = 0;      // candidates drawn for the initial population
+  int batch_size_ = 0;    // points of the batch handed out
+  bool batch_out_ = false;  // a batch waits for its outcomes
+  bool stopping_ = false;   // a stop key ended the breeding of this batch
+  long long evaluations_ = 0;
+  double EPS_ = 0, SEED_ = 0, FMEAN_ = 0, PERC_ = 0, CONV_ = 0, PSTEP_ = 0, UMUT_ = 0;
+  double MUT_SCALE_ = 10.0, MUT_GATE_W_ = 0;
+  std::string line_;        // a line typed during a pause (room kept from the start)
+  bool iterated_ = false;   // at least one iteration has filled INTER
+  bool completed_ = false;  // the last iteration ended: INTER's rows are in POP
+  bool inter_in_order_ = false;  // no two neighbouring rows of INTER out of order
+};
+
+}  // namespace genet
