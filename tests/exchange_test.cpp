@@ -288,7 +288,9 @@ TEST_F(ExchangeTest, UnwritableDirectoryKeepsOldFile) {
       if (::seteuid(euid) != 0) std::abort();
     }
   } give_back{::geteuid()};
-  if (give_back.euid == 0) ASSERT_EQ(::seteuid(65534), 0) << std::strerror(errno);
+  if (give_back.euid == 0) {
+    ASSERT_EQ(::seteuid(65534), 0) << std::strerror(errno);
+  }
   const double b[] = {0.25};
   std::string what;
   try {
