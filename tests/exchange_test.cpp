@@ -274,17 +274,34 @@ TEST_F(ExchangeTest, FailedWriteKeepsOldFile) {
   EXPECT_EQ(dir_entries(), std::vector<std::string>{genet::kTaskFile});
 }
 
+// A directory where no new file may be created leaves the old box whole.
+// The old file itself stays writable, so that a write through it would show.
+// Permission bits do not stop root, so root makes the write as nobody.
 TEST_F(ExchangeTest, UnwritableDirectoryKeepsOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   const std::string old = "-1 1\n";
   put_file(old);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  struct GiveBack {
+    uid_t euid;
+    ~GiveBack() {
+      if (::seteuid(euid) != 0) std::abort();
+    }
+  } give_back{::geteuid()};
+  if (give_back.euid == 0) {
+    ASSERT_EQ(::seteuid(65534), 0) << std::strerror(errno);
+  }
   const double b[] = {0.25};
-  EXPECT_THROW(write_box_file(path_, 1, b, b), TaskFileError);
-  ::chmod(dir_.c_str(), 0700);
+  std::string what;
+  try {
+    write_box_file(path_, 1, b, b);
+  } catch (const TaskFileError& e) {
+    what = e.what();
+  }
+  EXPECT_NE(what.find(path_), std::string::npos) << what;
+  EXPECT_NE(what.find(std::strerror(EACCES)), std::string::npos) << what;
   EXPECT_EQ(file_contents(), old);
 }
-
 
 // A bad field is shown in the message as the file holds it, every byte
 // outside printable ASCII spelled out, and cut after 40 bytes. A field too

@@ -16,7 +16,7 @@ status=0
 "$program" </dev/null >console.out || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: $name exited with status $status" >&2; exit 1; }
 # One line per file: program, sum and the name with its bytes escaped (the
-# Cyrillic names are code page 1251 bytes).
+# Cyrillic names are UTF-8 bytes).
 actual=$(export LC_ALL=C; for f in *; do
   printf '%s %s %q\n' "$name" "$(sha256sum -- "$f" | cut -d' ' -f1)" "$f"
 done | sort)
