@@ -50,7 +50,7 @@ struct Fixture {
   ScratchDir dir;
   int null_fd;
   genet::ProblemBlock block;
-  genet::Problem problem{&trivial_h, &trivial_k};
+  genet::ProblemRoutines problem{&trivial_h, &trivial_k};
   genet::ScriptedKeys keys{{}};
   genet::Sink console{"console"};
   genet::Session session{console, keys};

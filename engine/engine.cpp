@@ -6,7 +6,7 @@
 
 namespace genet {
 
-Engine::Engine(const Config& config, ProblemBlock& block, const Problem& problem, Session& session)
+Engine::Engine(const Config& config, ProblemBlock& block, const ProblemRoutines& problem, Session& session)
     : config_(config),
       block_(block),
       problem_(problem),
@@ -32,7 +32,7 @@ void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* 
   if (!relative_coordinates() && S.TASK_IN == 2 && !S.task_read_by_entry)
     read_task_file(kTaskFile, NVAR, block_.LOWER, block_.UPPER);
 
-  SearchSetup setup;
+  core::SearchSetup setup;
   setup.rules = rules_of(config_);
   setup.settings = S;
   setup.NVAR = NVAR;
@@ -43,8 +43,8 @@ void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* 
   setup.upper.assign(block_.UPPER, block_.UPPER + NVAR);
   setup.integer.assign(block_.INTVAR, block_.INTVAR + NVAR);
   reporter_ = std::make_unique<ReportWriter>(config_.edition, S, config_.FL_FILES, block_, session_, XREL);
-  search_ = std::make_unique<Search>(setup, session_.keys, reporter_.get());
-  if (setup.rules.coordinates == Coordinates::Grid) {
+  search_ = std::make_unique<core::Search>(setup, session_.keys, reporter_.get());
+  if (setup.rules.coordinates == core::Coordinates::Grid) {
     // The block shows the box as the search sees it: grid indices.
     for (int i = 0; i < NVAR; ++i) {
       block_.LOWER[i] = search_->lower()[i];
@@ -54,7 +54,7 @@ void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* 
   }
   adapters_.use_map(&search_->coordinate_map());
   outcomes_.resize(static_cast<std::size_t>(std::max({S.NPOP, S.NPOP2, 1})));
-  while (search_->phase() == Search::Phase::Start || search_->phase() == Search::Phase::Initial) step();
+  while (search_->phase() == core::Search::Phase::Start || search_->phase() == core::Search::Phase::Initial) step();
 }
 
 bool Engine::iteration() {
@@ -64,7 +64,7 @@ bool Engine::iteration() {
 }
 
 void Engine::step() {
-  const bool initial = search_->phase() != Search::Phase::Breeding;
+  const bool initial = search_->phase() != core::Search::Phase::Breeding;
   const auto batch = search_->ask();
   if (search_->done()) return;
   evaluate(batch);
@@ -91,7 +91,7 @@ void Engine::finish() {
 // Every point of a batch in order, as the serial run evaluates them.
 void Engine::evaluate(std::span<double* const> batch) {
   for (std::size_t k = 0; k < batch.size(); ++k) {
-    Search::Outcome& out = outcomes_[k];
+    core::Search::Outcome& out = outcomes_[k];
     out.feasible = evaluate(batch[k], out.F);
   }
 }
@@ -128,7 +128,7 @@ void Engine::write_exchange_files() {
   reporter_->flush_files();
   session_.console.flush();
   const double* best = search_->INTER()[0];
-  const GridStorage& grid = search_->grid();
+  const core::GridStorage& grid = search_->grid();
   std::vector<double> lower(static_cast<std::size_t>(NVAR_)), upper(static_cast<std::size_t>(NVAR_));
   for (int i = 0; i < NVAR_; ++i) {
     const auto g = static_cast<std::size_t>(i);
@@ -156,12 +156,12 @@ void Engine::last_problem_call() {
 
 // ---------------------------------------------------------- entry points
 
-SearchRules rules_of(const Engine::Config& config) {
+core::SearchRules rules_of(const Engine::Config& config) {
   const Edition e = config.edition;
-  SearchRules rules;
-  rules.coordinates = e == Edition::Continuous      ? Coordinates::Relative
-                      : config.settings.FL_GRID == 1 ? Coordinates::Grid
-                                                     : Coordinates::Real;
+  core::SearchRules rules;
+  rules.coordinates = e == Edition::Continuous      ? core::Coordinates::Relative
+                      : config.settings.FL_GRID == 1 ? core::Coordinates::Grid
+                                                     : core::Coordinates::Real;
   rules.periodic_gate = late_revision(e, config.settings.revision);
   rules.narrow_by_tenth = e == Edition::Bilingual;
   rules.any_key_stops = e == Edition::Continuous;

@@ -25,7 +25,7 @@ class Engine {
     int FL_FILES = 1;  // continuous edition only
   };
 
-  Engine(const Config& config, ProblemBlock& block, const Problem& problem, Session& session);
+  Engine(const Config& config, ProblemBlock& block, const ProblemRoutines& problem, Session& session);
   ~Engine();
 
   // A whole run: begin(), iterations until MAXITER or a stop, finish().
@@ -45,9 +45,9 @@ class Engine {
   int last_iteration() const { return search_->last_iteration(); }
   double MUT_SCALE() const { return search_->MUT_SCALE(); }
   double MUT_GATE_W() const { return search_->MUT_GATE_W(); }
-  const RowTable& INTER() const { return search_->INTER(); }
+  const core::RowTable& INTER() const { return search_->INTER(); }
   const Unirand& unirand() const { return search_->unirand(); }
-  const Search& search() const { return *search_; }
+  const core::Search& search() const { return *search_; }
 
  private:
   void step();  // one batch asked, evaluated and told
@@ -61,19 +61,19 @@ class Engine {
 
   Config config_;
   ProblemBlock& block_;
-  Problem problem_;
+  ProblemRoutines problem_;
   Session& session_;
   Adapters adapters_;
   std::unique_ptr<ReportWriter> reporter_;
-  std::unique_ptr<Search> search_;
-  std::vector<Search::Outcome> outcomes_;
+  std::unique_ptr<core::Search> search_;
+  std::vector<core::Search::Outcome> outcomes_;
   int NVAR_ = 0, NCON_ = 0;
   double* XREL_ = nullptr;
   double* GCON_ = nullptr;
 };
 
 // The rules of each edition.
-SearchRules rules_of(const Engine::Config& config);
+core::SearchRules rules_of(const Engine::Config& config);
 
 // The engine of each edition with its settings.
 Engine::Config engine_config(const ContinuousSettings& settings);
@@ -85,7 +85,7 @@ Engine::Config engine_config(const BilingualSettings& settings);
 // arguments as the entry programs pass them; XREL (500 doubles) and GCON
 // (2000 doubles) belong to the caller; NCON2 is read by no edition.
 template <class Settings>
-void GENET_ALGOR(const Settings& settings, ProblemBlock& block, const Problem& problem,
+void GENET_ALGOR(const Settings& settings, ProblemBlock& block, const ProblemRoutines& problem,
                  Session& session, int& NVAR, int& NCON, int& /*NCON2*/, int& MINIMIZE,
                  double& PERC_LIMIT, double* XREL, double* GCON) {
   Engine engine(engine_config(settings), block, problem, session);

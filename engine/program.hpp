@@ -38,7 +38,7 @@ struct WorkVectors {
 // call, and the exit status.
 template <class Settings>
 int run_entry(const char* program_name, Settings settings, void (*init_block)(ProblemBlock&),
-              const Problem& problem, EntryArguments args,
+              const ProblemRoutines& problem, EntryArguments args,
               const std::function<void(ProblemBlock&, Settings&, const EntryArguments&)>& prepare = {}) {
   static ProblemBlock block;
   static WorkVectors work;

@@ -99,14 +99,14 @@ void ReportWriter::keep_fresh() {
 
 // ------------------------------------------------------ initial population
 
-void ReportWriter::started(const Search&) {
+void ReportWriter::started(const core::Search&) {
   open_report_files();
   write_record(file(17), T_.stat_heading);
 }
 
-void ReportWriter::point_told(const Search& s, bool accepted) {
+void ReportWriter::point_told(const core::Search& s, bool accepted) {
   keep_fresh();
-  if (s.phase() != Search::Phase::Initial) return;
+  if (s.phase() != core::Search::Phase::Initial) return;
   if (accepted) ++NIN_GROUP_;
   if (NIN_GROUP_ == S_.GROUP_SIZE) {
     NIN_GROUP_ = 0;
@@ -116,7 +116,7 @@ void ReportWriter::point_told(const Search& s, bool accepted) {
   }
 }
 
-void ReportWriter::shortfall(const Search& s) {
+void ReportWriter::shortfall(const core::Search& s) {
   write_record(session_.console, T_.shortfall_con);
   write_record(session_.console, T_.shortfall_count_con, s.NGEN(), T_.shortfall_tail_con);
   pause(T_.pause);
@@ -124,17 +124,17 @@ void ReportWriter::shortfall(const Search& s) {
   write_record(file(17), T_.shortfall_count_file, s.NGEN(), T_.shortfall_tail_file);
 }
 
-void ReportWriter::initial_population_done(const Search& s) {
+void ReportWriter::initial_population_done(const core::Search& s) {
   range_records(s);
   flush_files();
   warm_up_report(s);
   flush_files();
 }
 
-void ReportWriter::range_records(const Search& s) {
+void ReportWriter::range_records(const core::Search& s) {
   Sink& out = file(17);
   write_record(out, T_.ranges_heading);
-  const RowTable& pop = s.POP();
+  const core::RowTable& pop = s.POP();
   for (int i = 0; i < s.NVAR(); ++i) {
     double XMIN = 1e30, XMAX = -1e30;
     for (int k = 0; k < s.NGEN(); ++k) {
@@ -159,7 +159,7 @@ void ReportWriter::range_records(const Search& s) {
   write_record(out);
 }
 
-void ReportWriter::warm_up_report(const Search& s) {
+void ReportWriter::warm_up_report(const core::Search& s) {
   Sink& out = file(17);
   write_record(out, T_.warmup_heading);
   for (int k = 0; k < s.NGEN(); ++k) {
@@ -172,14 +172,14 @@ void ReportWriter::warm_up_report(const Search& s) {
 // ----------------------------------------------------------- the main loop
 
 // The head of the blocks of report files 18 and 19.
-void ReportWriter::intermediate_heading(const Search& s, Sink& out, const std::string& heading) {
+void ReportWriter::intermediate_heading(const core::Search& s, Sink& out, const std::string& heading) {
   write_record(out);
   write_record(out, s.ITER(), T_.iteration);
   write_record(out, heading);
   write_record(out);
 }
 
-void ReportWriter::intermediate_selected(const Search& s) {
+void ReportWriter::intermediate_selected(const core::Search& s) {
   if (S_.FL_INTER != 1) return;
   Sink& out = file(18);
   intermediate_heading(s, out, T_.before_ranking);
@@ -189,9 +189,9 @@ void ReportWriter::intermediate_selected(const Search& s) {
   write_record(out, T_.conv_inter, s.CONV());
 }
 
-void ReportWriter::intermediate_ranked(const Search& s) {
+void ReportWriter::intermediate_ranked(const core::Search& s) {
   if (S_.FL_INTER != 1) return;
-  const RowTable& inter = s.INTER();
+  const core::RowTable& inter = s.INTER();
   int NSAME = 0;  // neighbours of equal value
   for (int t = 0; t + 1 < s.NPOP(); ++t)
     if (inter[t][s.NVAR()] == inter[t + 1][s.NVAR()]) ++NSAME;
@@ -203,10 +203,10 @@ void ReportWriter::intermediate_ranked(const Search& s) {
   population_block(s, out, inter, T_.value_head, T_.coords_head, T_.label_variable);
 }
 
-void ReportWriter::pausing(const Search&) { session_.console.flush(); }
+void ReportWriter::pausing(const core::Search&) { session_.console.flush(); }
 
 // The record holds the new value, after a label in the bilingual edition.
-void ReportWriter::width_changed(const Search& s, bool narrowed) {
+void ReportWriter::width_changed(const core::Search& s, bool narrowed) {
   const std::string& label = narrowed ? T_.key_divide : T_.key_multiply;
   if (label.empty()) {
     write_record(session_.console, s.MUT_SCALE());
@@ -215,11 +215,11 @@ void ReportWriter::width_changed(const Search& s, bool narrowed) {
   }
 }
 
-void ReportWriter::zero_area_step(const Search&, int v) { write_record(file(21), v + 1, T_.zero_refining); }
+void ReportWriter::zero_area_step(const core::Search&, int v) { write_record(file(21), v + 1, T_.zero_refining); }
 
-void ReportWriter::deviation_vanished(const Search&, int v) { write_record(file(21), v + 1, T_.zero_needed); }
+void ReportWriter::deviation_vanished(const core::Search&, int v) { write_record(file(21), v + 1, T_.zero_needed); }
 
-void ReportWriter::iteration_done(const Search& s) {
+void ReportWriter::iteration_done(const core::Search& s) {
   if (S_.FL_ITER == 1) {
     Sink& out = file(20);
     write_record(out);
@@ -231,7 +231,7 @@ void ReportWriter::iteration_done(const Search& s) {
 
 // Best value and convergence parameter of the iteration, to report file 21
 // and the console, each every NPRN iterations (and always for the first).
-void ReportWriter::progress_records(const Search& s) {
+void ReportWriter::progress_records(const core::Search& s) {
   ++KPRN_CON_;
   ++KPRN_FILE_;
   const double best = s.INTER()[0][s.NVAR()];
@@ -249,7 +249,7 @@ void ReportWriter::progress_records(const Search& s) {
 
 // --------------------------------------------------------------- reports
 
-void ReportWriter::population_block(const Search& s, Sink& target, const RowTable& table,
+void ReportWriter::population_block(const core::Search& s, Sink& target, const core::RowTable& table,
                                     const std::string& head, const std::string& coords_head,
                                     const std::string& label) {
   for (int k = 0; k < s.NPOP(); ++k) {
@@ -261,7 +261,7 @@ void ReportWriter::population_block(const Search& s, Sink& target, const RowTabl
 
 // Coordinates of one individual: real values one per record, or relative
 // values (the continuous edition puts all of them in one record).
-void ReportWriter::coordinate_records(const Search& s, Sink& target, const double* row,
+void ReportWriter::coordinate_records(const core::Search& s, Sink& target, const double* row,
                                       const std::string& label) {
   const int NVAR = s.NVAR();
   if (S_.FL_REAL == 1) {
@@ -280,7 +280,7 @@ void ReportWriter::coordinate_records(const Search& s, Sink& target, const doubl
   }
 }
 
-void ReportWriter::finished(const Search& s) {
+void ReportWriter::finished(const core::Search& s) {
   const bool have_solution = s.NGEN() > 0;
   const int NVAR = s.NVAR();
   if (have_solution) {
@@ -297,7 +297,7 @@ void ReportWriter::finished(const Search& s) {
   if (counters_to_20) call_counter_records(file(20), s.NCON(), true);
 }
 
-void ReportWriter::best_solution_records(const Search& s) {
+void ReportWriter::best_solution_records(const core::Search& s) {
   Sink& out = file(21);
   const int NVAR = s.NVAR();
   const double* best = s.INTER()[0];
@@ -367,11 +367,11 @@ void ReportWriter::pause(const std::string& text) {
   }
 }
 
-double ReportWriter::real_value(const Search& s, int v, double x) {
+double ReportWriter::real_value(const core::Search& s, int v, double x) {
   return (s.upper()[v] - s.lower()[v]) * x + s.lower()[v];
 }
 
-double ReportWriter::relative_value(const Search& s, int v, double x) {
+double ReportWriter::relative_value(const core::Search& s, int v, double x) {
   return (x - s.lower()[v]) / (s.upper()[v] - s.lower()[v]);
 }
 

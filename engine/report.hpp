@@ -35,7 +35,7 @@ struct Session {
   KeySource& keys;
 };
 
-class ReportWriter final : public SearchObserver {
+class ReportWriter final : public core::SearchObserver {
  public:
   // `settings` supplies the report settings (FL_ITER, FL_INTER, GROUP_SIZE,
   // FL_REAL, NPRN_FILE, NPRN_CON, KPRN_START); `block` the final report's
@@ -44,19 +44,19 @@ class ReportWriter final : public SearchObserver {
                Session& session, double* XREL);
   ~ReportWriter() override;
 
-  void started(const Search& s) override;
-  void point_told(const Search& s, bool accepted) override;
-  void shortfall(const Search& s) override;
-  void initial_population_done(const Search& s) override;
-  void intermediate_selected(const Search& s) override;
-  void intermediate_ranked(const Search& s) override;
-  void pausing(const Search& s) override;
-  void width_changed(const Search& s, bool narrowed) override;
+  void started(const core::Search& s) override;
+  void point_told(const core::Search& s, bool accepted) override;
+  void shortfall(const core::Search& s) override;
+  void initial_population_done(const core::Search& s) override;
+  void intermediate_selected(const core::Search& s) override;
+  void intermediate_ranked(const core::Search& s) override;
+  void pausing(const core::Search& s) override;
+  void width_changed(const core::Search& s, bool narrowed) override;
   bool watches_zero_area() const override { return S_.FL_INTER == 1; }
-  void zero_area_step(const Search& s, int v) override;
-  void deviation_vanished(const Search& s, int v) override;
-  void iteration_done(const Search& s) override;
-  void finished(const Search& s) override;
+  void zero_area_step(const core::Search& s, int v) override;
+  void deviation_vanished(const core::Search& s, int v) override;
+  void iteration_done(const core::Search& s) override;
+  void finished(const core::Search& s) override;
 
   void flush_files();  // report files written out
   // Whether the final report gave the best point (then XREL holds it).
@@ -70,20 +70,20 @@ class ReportWriter final : public SearchObserver {
   // Records reach a report file at least this often while the search runs.
   static constexpr long kFileFlushIntervalMs = 1000;
 
-  void range_records(const Search& s);
-  void warm_up_report(const Search& s);
-  void progress_records(const Search& s);
-  void population_block(const Search& s, Sink& target, const RowTable& table, const std::string& head,
+  void range_records(const core::Search& s);
+  void warm_up_report(const core::Search& s);
+  void progress_records(const core::Search& s);
+  void population_block(const core::Search& s, Sink& target, const core::RowTable& table, const std::string& head,
                         const std::string& coords_head, const std::string& label);
-  void coordinate_records(const Search& s, Sink& target, const double* row, const std::string& label);
-  void intermediate_heading(const Search& s, Sink& out, const std::string& heading);
-  void best_solution_records(const Search& s);
+  void coordinate_records(const core::Search& s, Sink& target, const double* row, const std::string& label);
+  void intermediate_heading(const core::Search& s, Sink& out, const std::string& heading);
+  void best_solution_records(const core::Search& s);
   void call_counter_records(Sink& target, int NCON, bool file_20);
   void pause(const std::string& text);
 
   // Values as reports show them.
-  static double real_value(const Search& s, int v, double x);
-  static double relative_value(const Search& s, int v, double x);
+  static double real_value(const core::Search& s, int v, double x);
+  static double relative_value(const core::Search& s, int v, double x);
 
   bool relative_coordinates() const { return edition_ == Edition::Continuous; }
   bool late_revision() const { return genet::late_revision(edition_, S_.revision); }

@@ -7,7 +7,7 @@
 
 #include "engine/kernels.hpp"
 
-namespace genet {
+namespace genet::core {
 namespace {
 
 constexpr double kWidthLimit = static_cast<double>(1.1f);  // MUT_SCALE above it: uniform resets
@@ -488,4 +488,4 @@ double Search::whole(double x) {
   return static_cast<double>(INT_MIN);
 }
 
-}  // namespace genet
+}  // namespace genet::core

@@ -28,7 +28,7 @@
 #include "support/keyboard.hpp"
 #include "support/rng.hpp"
 
-namespace genet {
+namespace genet::core {
 
 // The start state of QND in every run of the system.
 inline constexpr double kQndSeed = 28395403264.0;
@@ -322,4 +322,4 @@ class Search {
   bool inter_in_order_ = false;  // no two neighbouring rows of INTER out of order
 };
 
-}  // namespace genet
+}  // namespace genet::core

@@ -12,11 +12,11 @@ namespace genet {
 
 class Adapters {
  public:
-  Adapters(ProblemBlock& block, const Problem& problem, bool count_violations)
+  Adapters(ProblemBlock& block, const ProblemRoutines& problem, bool count_violations)
       : block_(block), problem_(problem), count_violations_(count_violations) {}
 
   // How the search's points become real points.
-  void use_map(const CoordinateMap* map) { map_ = map; }
+  void use_map(const core::CoordinateMap* map) { map_ = map; }
 
   void QROBLH(const double* X, double* GCON, int NVAR, int NCON);
   void QROBLK(const double* X, double& F, int NVAR);
@@ -26,9 +26,9 @@ class Adapters {
 
  private:
   ProblemBlock& block_;
-  Problem problem_;
+  ProblemRoutines problem_;
   bool count_violations_;
-  const CoordinateMap* map_ = nullptr;
+  const core::CoordinateMap* map_ = nullptr;
   double XR_H_[kMaxVar] = {};  // QROBLH's real point
   double XR_K_[kMaxVar] = {};  // QROBLK's real point
 };

@@ -18,7 +18,7 @@ using ProgH = void (*)(const double* X, double* GCON, double& FH, int NVAR, int 
 // PROG_K writes the objective value at the real point X into F.
 using ProgK = void (*)(const double* X, double& F, int NVAR);
 
-struct Problem {
+struct ProblemRoutines {
   ProgH PROG_H = nullptr;  // or PROG_MOD in the bilingual edition
   ProgK PROG_K = nullptr;  // unused by the bilingual edition
 };

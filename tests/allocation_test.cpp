@@ -82,7 +82,7 @@ TEST_F(AllocationTest, IterationsAllocateNothing) {
     Sink console("console");
     console.create((run_dir() / "console.out").string());
     Session session{console, keys};
-    Engine engine(config, block_, Problem{&sphere_h, &sphere_k}, session);
+    Engine engine(config, block_, ProblemRoutines{&sphere_h, &sphere_k}, session);
     engine.begin(6, 6, 1, 1.0, XREL_, GCON_);
     allocations = 0;
     counting = true;

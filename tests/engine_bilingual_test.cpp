@@ -69,7 +69,7 @@ TEST(AckleySettings, SixSettingsFollowTheNumberOfVariables) {
 }
 
 // ---------------------------------------------------------------------------
-// Problem calls and violation statistics
+// ProblemRoutines calls and violation statistics
 
 TEST_F(BilingualTest, OneCallPerPointViolationCountsAndTheFinalReport) {
   struct Case {

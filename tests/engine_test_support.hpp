@@ -161,7 +161,7 @@ struct TestProblem {
     k_calls.emplace_back(X, X + NVAR);
     F = objective(X, NVAR);
   }
-  static Problem problem() { return Problem{&PROG_H, &PROG_K}; }
+  static ProblemRoutines problem() { return ProblemRoutines{&PROG_H, &PROG_K}; }
 };
 
 // Small settings for fast runs; every test changes what it is about.
@@ -333,7 +333,7 @@ class EngineTest : public ::testing::Test {
 
   fs::path base_, old_cwd_;
   ProblemBlock block_;
-  Problem problem_;
+  ProblemRoutines problem_;
   std::unique_ptr<ScriptedKeys> keys_;
   std::unique_ptr<Sink> console_;
   std::unique_ptr<Session> session_;

@@ -111,7 +111,7 @@ TEST(ProblemBlocks, EachProgramStartsWithItsBoxSwitchesAndZeroCounters) {
 TEST(ProblemBlocks, ProblemsHandOutTheirRoutines) {
   struct Case {
     const char* name;
-    Problem problem;
+    ProblemRoutines problem;
     ProgH prog_h;
     ProgK prog_k;
   };

@@ -131,7 +131,7 @@ void ReportFilesTest::expect_entry_matches_engine(const Engine::Config& config) 
   make_engine(config);  // a console and keys for the session
   int NVAR = 2, NCON = 0, NCON2 = 999, MINIMIZE = 1;
   double PERC_LIMIT = 1.0;
-  const Problem problem = TestProblem::problem();
+  const ProblemRoutines problem = TestProblem::problem();
   if (config.edition == Edition::Continuous) {
     ContinuousSettings s;
     static_cast<SearchSettings&>(s) = config.settings;

@@ -22,7 +22,7 @@ void PROG_MOD(const double* X, double* GCON, double& FH, int NVAR, int /*NCON*/)
   FH = (std::exp(-(std::sqrt(S1 * W) * 0.2)) * (-20.0) - E) + 22.718282;
 }
 
-Problem problem() { return Problem{&PROG_MOD, nullptr}; }
+ProblemRoutines problem() { return ProblemRoutines{&PROG_MOD, nullptr}; }
 
 void init_block(ProblemBlock& block) {
   block = ProblemBlock{};

@@ -15,7 +15,7 @@ namespace genet::ackley {
 void PROG_MOD(const double* X, double* GCON, double& FH, int NVAR, int NCON);
 
 // PROG_MOD in the PROG_H slot; there is no separate objective routine.
-Problem problem();
+ProblemRoutines problem();
 
 // Box [-30, 30], every variable integer, FINAL_X 1, counters 0.
 void init_block(ProblemBlock& block);

@@ -25,7 +25,7 @@ void PROG_K(const double* X, double& F, int /*NVAR*/) {
   F = -std::fabs(w / d);
 }
 
-Problem problem() { return Problem{&PROG_H, &PROG_K}; }
+ProblemRoutines problem() { return ProblemRoutines{&PROG_H, &PROG_K}; }
 
 void init_block(ProblemBlock& block) {
   block = ProblemBlock{};

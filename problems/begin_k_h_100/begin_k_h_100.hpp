@@ -23,7 +23,7 @@ void PROG_H(const double* X, double* GCON, double& FH, int NVAR, int NCON);
 // p = -30 x1^4 + 64 x1^3 - 43.8 x1^2 + 10.8 x1 + 0.12. NVAR is not read.
 void PROG_K(const double* X, double& F, int NVAR);
 
-Problem problem();
+ProblemRoutines problem();
 
 // Box [0, 10], REUSE_H 0 (PROG_H computes no objective), FINAL_X 1,
 // FINAL_20 0, counters 0.

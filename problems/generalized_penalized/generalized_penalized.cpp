@@ -61,7 +61,7 @@ void PROG_K(const double* X, double& F, int NVAR) {
   F = (U(xl, kA, kK, kM) + S2) + T;
 }
 
-Problem problem() { return Problem{&PROG_H, &PROG_K}; }
+ProblemRoutines problem() { return ProblemRoutines{&PROG_H, &PROG_K}; }
 
 void init_block(ProblemBlock& block) {
   block = ProblemBlock{};

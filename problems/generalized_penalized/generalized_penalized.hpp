@@ -19,7 +19,7 @@ double U(double x, double a, int k, int m);
 // n = NVAR. Always reads X[29], the 30th variable, whatever NVAR is.
 void PROG_K(const double* X, double& F, int NVAR);
 
-Problem problem();
+ProblemRoutines problem();
 
 // Box [-50, 50], REUSE_H 0, FINAL_X 1, every variable continuous, counters 0.
 void init_block(ProblemBlock& block);

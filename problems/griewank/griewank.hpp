@@ -20,9 +20,9 @@ void PROG_H(const double* X, double* GCON, double& FH, int NVAR, int NCON);
 // P = prod cos(x_i / sqrt(i)) over i = 1..NVAR.
 void PROG_K(const double* X, double& F, int NVAR);
 
-Problem problem();
+ProblemRoutines problem();
 
-// Problem block of the Griewank program: box [-600, 600] in all 500 entries,
+// ProblemRoutines block of the Griewank program: box [-600, 600] in all 500 entries,
 // REUSE_H 1 (PROG_H's objective value stands for PROG_K), FINAL_X 1,
 // FINAL_20 0, counters 0.
 void init_block(ProblemBlock& block);

@@ -33,7 +33,7 @@ void PROG_H(const double* X, double* GCON, double& FH, int /*NVAR*/, int /*NCON*
 
 void PROG_K(const double* X, double& F, int /*NVAR*/) { F = squared_norm(X[0], X[1]); }
 
-Problem problem() { return Problem{&PROG_H, &PROG_K}; }
+ProblemRoutines problem() { return ProblemRoutines{&PROG_H, &PROG_K}; }
 
 void init_block(ProblemBlock& block) {
   block = ProblemBlock{};

@@ -21,7 +21,7 @@ void PROG_H(const double* X, double* GCON, double& FH, int NVAR, int NCON);
 // F = x1^2 + x2^2, the same double as PROG_H's FH.
 void PROG_K(const double* X, double& F, int NVAR);
 
-Problem problem();
+ProblemRoutines problem();
 
 // Box [0, 10], REUSE_H 1, FINAL_X 1, FINAL_20 0, counters 0.
 void init_block(ProblemBlock& block);

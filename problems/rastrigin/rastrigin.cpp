@@ -44,9 +44,9 @@ void PROG_H_500(const double* X, double* GCON, double& /*FH*/, int /*NVAR*/, int
 
 void PROG_K_500(const double* X, double& F, int /*NVAR*/) { F = objective(X, kN500); }
 
-Problem problem() { return Problem{&PROG_H, &PROG_K}; }
+ProblemRoutines problem() { return ProblemRoutines{&PROG_H, &PROG_K}; }
 
-Problem problem_500() { return Problem{&PROG_H_500, &PROG_K_500}; }
+ProblemRoutines problem_500() { return ProblemRoutines{&PROG_H_500, &PROG_K_500}; }
 
 void init_block(ProblemBlock& block) { box_block(block, 0); }
 

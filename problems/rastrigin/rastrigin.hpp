@@ -28,8 +28,8 @@ void PROG_K(const double* X, double& F, int NVAR);
 void PROG_H_500(const double* X, double* GCON, double& FH, int NVAR, int NCON);
 void PROG_K_500(const double* X, double& F, int NVAR);
 
-Problem problem();
-Problem problem_500();
+ProblemRoutines problem();
+ProblemRoutines problem_500();
 
 // Box [-50, 50], REUSE_H 0, FINAL_X 1, counters 0; every variable continuous
 // (init_block) or every variable integer (init_block_500).
