@@ -1,0 +1,216 @@
+// genet: an evolutionary search for constrained, mixed continuous-integer
+// black-box problems.
+//
+// Minimise f(x) over a box lower <= x <= upper, some variables whole
+// numbers, under inequality constraints g_j(x) >= 0. A run is exactly
+// reproducible: the same problem and options give the same result, bit for
+// bit, whatever the number of threads that evaluate points.
+//
+//   genet::Problem p;
+//   p.lower = {-5, -5};
+//   p.upper = {5, 5};
+//   p.constraint_count = 1;
+//   p.evaluate = [](std::span<const double> x, std::span<double> g) {
+//     g[0] = 1.0 - x[0] * x[0] - x[1] * x[1];      // feasible inside the unit disc
+//     return (x[0] - 1) * (x[0] - 1) + x[1] * x[1];
+//   };
+//   genet::Result r = genet::minimize(p);
+//
+// See docs/library.md for the guide.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace genet {
+
+// The most variables a problem may have.
+inline constexpr int kMaxVariables = 500;
+
+// ------------------------------------------------------------------ problem
+
+// What is minimised. Give the box, the integer variables, the number of
+// constraints, and the evaluation in one of two shapes:
+//  - `evaluate`: one routine computes the constraint values and returns the
+//    objective;
+//  - `objective` (and `constrain` when there are constraints): the
+//    constraint values first, the objective only for a feasible point.
+//    `constrain` may return the objective when it computes it on the way;
+//    `objective` is then not called for that point.
+// A point is feasible when every constraint value is >= 0. A constraint
+// value or an objective value that is not a number makes the point
+// infeasible. Routines receive points in real units; with `threads` > 1 they
+// are called from several threads at once and must allow that.
+struct Problem {
+  std::vector<double> lower;  // one finite lower bound per variable
+  std::vector<double> upper;  // one finite upper bound per variable, >= lower
+  std::vector<bool> integer;  // empty, or one flag per variable: a whole-number variable
+  int constraint_count = 0;   // number of inequality constraints g_j(x) >= 0
+
+  std::function<double(std::span<const double> x, std::span<double> g)> evaluate;
+  std::function<std::optional<double>(std::span<const double> x, std::span<double> g)> constrain;
+  std::function<double(std::span<const double> x)> objective;
+
+  int dimension() const { return static_cast<int>(lower.size()); }
+};
+
+// ------------------------------------------------------------------ options
+
+// How the search represents points.
+enum class CoordinateMode {
+  Relative,  // each variable as its position in [0, 1] of its box; no integer variables
+  Real,      // the problem's units; integer variables take whole values
+  Grid,      // NGRID steps across each box: every variable on a grid of whole indices
+};
+
+// Where the two random generators start. The default is the system's own
+// start, so that the same settings give the same run as its programs.
+struct GeneratorStart {
+  std::int32_t unirand = 1;        // UNIRAND state, 1 .. 2^31 - 2
+  double qnd = 28395403264.0;      // QND state, a whole number in 1 .. 2^35 - 1
+  // A start of its own for every seed (the same seed, the same start).
+  static GeneratorStart from_seed(std::uint64_t seed);
+};
+
+// A summary of one iteration, handed to the progress callback.
+struct Progress {
+  int iteration = 0;             // 1, 2, ...
+  double best = 0.0;             // best objective value so far
+  double CONV = 0.0;             // mean spread of the working population over the variables
+  double FMEAN = 0.0;            // mean objective value of the working population
+  long long evaluations = 0;     // points evaluated so far
+  double seconds = 0.0;          // wall time since the search began
+};
+
+// Every setting of the engine under its own name. The defaults are a sound
+// general-purpose set: the settings the system uses for its 30-variable
+// continuous test in real units (small working population, tournaments of
+// two, mutation gate redrawn late in the run), with a budget of about
+// 100 000 evaluations.
+struct Options {
+  // Populations and budget.
+  int NPOP = 100;          // initial population: feasible points drawn at random
+  int NPOP2 = 10;          // working population of the iterations (children per iteration)
+  int MAXITER = 10000;     // iterations
+  int MAX_TRIES = 100000;  // random candidates allowed for the initial population
+  int TSIZE = 2;           // tournament size of the selection
+  int HLEN = 5;            // iterations in the history of each variable's deviation
+  // Breeding.
+  double CROSS_GATE = 0.7;  // probability that a coordinate comes from the best point
+  double MUT_GATE = 0.9;    // a coordinate may mutate when its draw exceeds this
+  int MUTMODE = 1;          // 1: every coordinate may mutate; 2: only where the parent equals the best point
+  double PSTEP0 = 0.9;      // probability that a mutation is a step (else a random reset)
+  double PSTEP1 = 0.5;      // the same in the converged state
+  double EPS0 = 1e-9;       // spread below which a variable is in the zero area
+  double EPS1 = 1e-7;       // the same in the converged state
+  double PERC_LIMIT = 1.0;  // converged when the population's mean is within this % of the best
+  int USRC = 1;             // source of a mutation's uniform number: 1 UNIRAND, 2 QND
+  double MUT_SCALE = 10.0;  // width factor of resets; at most 1.1 turns half of them into scaled steps
+  double MUT_GATE2 = 0.987;  // second value of the mutation gate late in the run
+  double GATE_P = 0.7;       // probability of MUT_GATE when the gate is redrawn
+  int GATE_ITER = 10000;     // the gate is redrawn after every iteration beyond this
+  int NGRID = 100;           // grid steps per variable (Grid mode)
+
+  CoordinateMode coordinates = CoordinateMode::Real;
+  std::vector<double> start;  // empty, or a point (real units) that replaces the first candidate
+  GeneratorStart generators;
+
+  // A point outside the box is not evaluated and counts as infeasible
+  // (steps and resets can leave the box; integer rounding too).
+  bool enforce_bounds = true;
+
+  // Stop conditions besides MAXITER, checked after each batch.
+  std::optional<double> target;   // stop once the best value is <= target
+  long long max_evaluations = 0;  // stop once this many points were evaluated (0: no limit)
+  double max_seconds = 0.0;       // stop once this much wall time has passed (0: no limit)
+  // Called after every iteration; returning true stops the search.
+  std::function<bool(const Progress&)> progress;
+
+  // Threads that evaluate a batch in minimize() (1: the calling thread).
+  int threads = 1;
+};
+
+// ------------------------------------------------------------------- result
+
+enum class Status {
+  Running,           // ask/tell search not finished yet
+  MaxIterations,     // MAXITER iterations done
+  Target,            // the best value reached the target
+  MaxEvaluations,    // the evaluation limit was reached
+  TimeLimit,         // the wall-time limit passed
+  Callback,          // the progress callback asked to stop
+  Stopped,           // stop() was called
+  NoFeasiblePoint,   // no candidate of the initial population was feasible
+};
+
+struct Result {
+  std::vector<double> x;  // the best point, real units (empty without a feasible point)
+  double fun = 0.0;       // its objective value
+  std::vector<double> constraints;  // its constraint values
+  bool feasible = false;  // a feasible point was found
+  int iterations = 0;     // iterations completed
+  long long evaluations = 0;      // points evaluated (outside the box: not counted)
+  long long objective_calls = 0;  // calls of the objective (minimize() only)
+  long long constraint_calls = 0; // calls of `constrain` or `evaluate` (minimize() only)
+  long long outside_box = 0;      // points not evaluated because they left the box
+  Status status = Status::Running;
+  std::string message;    // why the search stopped, in words
+  // Per iteration: best value, CONV and FMEAN.
+  std::vector<double> best_history, conv_history, fmean_history;
+};
+
+// --------------------------------------------------------------- the search
+
+// A search whose points the caller evaluates: ask() hands out the next batch
+// (the initial population's candidates still needed, then the children of
+// one iteration), tell() takes their values. The same problem and options
+// give the same sequence of batches and the same result, whatever evaluates
+// a batch and in whatever order.
+class Search {
+ public:
+  // Checks the problem and the options: std::invalid_argument names the
+  // field and its value. The problem's routines are not needed here.
+  Search(const Problem& problem, const Options& options);
+  ~Search();
+  Search(Search&&) noexcept;
+  Search& operator=(Search&&) noexcept;
+
+  // The points to evaluate: batch_size() rows of dimension() values, row
+  // after row, real units. Empty once the search is done. Calling ask()
+  // again before tell() returns the same batch.
+  std::span<const double> ask();
+  int batch_size() const;
+  // The values of the last batch, one per point, in its order: objective
+  // values, and constraint_count() constraint values per point, row after
+  // row. std::invalid_argument on a size mismatch, std::logic_error without
+  // an open batch.
+  void tell(std::span<const double> f, std::span<const double> g = {});
+  // Ends the search after the batches told so far.
+  void stop();
+  bool done() const;
+
+  Result result() const;
+  int dimension() const;
+  int constraint_count() const;
+
+ private:
+  friend Result minimize(const Problem&, const Options&);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The whole search: ask, evaluate with Options::threads threads, tell, until
+// a stop condition. An exception from the problem's routines reaches the
+// caller unchanged once every thread has stopped.
+Result minimize(const Problem& problem, const Options& options = {});
+
+// The name of a status, and the library's version.
+const char* to_string(Status status);
+const char* version();
+
+}  // namespace genet

@@ -1,0 +1,485 @@
+// The public search: checks at the boundary, points in real units, the box
+// enforced, stop conditions, and the result; the search itself is the core's.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "engine/search.hpp"
+#include "genet/genet.hpp"
+#include "library/evaluation.hpp"
+#include "support/keyboard.hpp"
+
+namespace genet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A library search has no keyboard: its polls never find a key.
+class NoKeys final : public KeySource {
+ public:
+  NoKeys() { countdown_ = LONG_MAX / 2; }
+  bool read_line(std::string&) override { return false; }
+
+ private:
+  int refill() override {
+    countdown_ = LONG_MAX / 2;
+    return kNoKey;
+  }
+};
+
+// Records the history of every iteration (room reserved at the start).
+class History final : public core::SearchObserver {
+ public:
+  void reserve(int iterations) {
+    const auto n = static_cast<std::size_t>(std::clamp(iterations, 0, 1 << 24));
+    best.reserve(n);
+    conv.reserve(n);
+    fmean.reserve(n);
+  }
+  void iteration_done(const core::Search& s) override {
+    best.push_back(s.INTER()[0][s.NVAR()]);
+    conv.push_back(s.CONV());
+    fmean.push_back(s.FMEAN());
+  }
+  std::vector<double> best, conv, fmean;
+};
+
+std::string number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
+
+// "name[i]"
+std::string indexed(const char* name, std::size_t i) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s[%zu]", name, i);
+  return text;
+}
+
+[[noreturn]] void refuse(const std::string& field, const std::string& value, const std::string& rule) {
+  throw std::invalid_argument("genet: " + field + " = " + value + ": " + rule);
+}
+
+void check_int(const char* field, long long value, long long lo, long long hi) {
+  if (value < lo || value > hi)
+    refuse(field, std::to_string(value),
+           hi == LLONG_MAX ? "must be at least " + std::to_string(lo)
+                           : "must be in " + std::to_string(lo) + " .. " + std::to_string(hi));
+}
+
+void check_real(const char* field, double value, double lo, double hi) {
+  if (!std::isfinite(value)) refuse(field, number(value), "must be a finite number");
+  if (value < lo || value > hi) refuse(field, number(value), "must be in " + number(lo) + " .. " + number(hi));
+}
+
+constexpr double kHuge = std::numeric_limits<double>::max();
+
+void check(const Problem& p, const Options& o) {
+  const int n = p.dimension();
+  if (n == 0) refuse("Problem::lower.size()", "0", "a problem needs at least one variable");
+  check_int("Problem::lower.size()", n, 1, kMaxVariables);
+  if (p.upper.size() != p.lower.size())
+    refuse("Problem::upper.size()", std::to_string(p.upper.size()),
+           "must equal Problem::lower.size() (" + std::to_string(n) + ")");
+  if (!p.integer.empty() && p.integer.size() != p.lower.size())
+    refuse("Problem::integer.size()", std::to_string(p.integer.size()),
+           "must be 0 or Problem::lower.size() (" + std::to_string(n) + ")");
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const std::string lower = indexed("Problem::lower", k), upper = indexed("Problem::upper", k);
+    if (!std::isfinite(p.lower[k])) refuse(lower, number(p.lower[k]), "bounds must be finite");
+    if (!std::isfinite(p.upper[k])) refuse(upper, number(p.upper[k]), "bounds must be finite");
+    if (p.lower[k] > p.upper[k]) refuse(lower, number(p.lower[k]), "is above " + upper + " = " + number(p.upper[k]));
+    if (!std::isfinite(p.upper[k] - p.lower[k]))
+      refuse(upper, number(p.upper[k]), "the box is wider than a double can hold");
+  }
+  check_int("Problem::constraint_count", p.constraint_count, 0, INT_MAX);
+
+  check_int("Options::NPOP", o.NPOP, 1, 100000);
+  check_int("Options::NPOP2", o.NPOP2, 1, 100000);
+  check_int("Options::MAXITER", o.MAXITER, 0, INT_MAX - 1);
+  check_int("Options::MAX_TRIES", o.MAX_TRIES, 0, INT_MAX);
+  check_int("Options::TSIZE", o.TSIZE, 1, 100000);
+  check_int("Options::HLEN", o.HLEN, 1, 100000);
+  check_real("Options::CROSS_GATE", o.CROSS_GATE, 0.0, 1.0);
+  check_real("Options::MUT_GATE", o.MUT_GATE, 0.0, 1.0);
+  check_int("Options::MUTMODE", o.MUTMODE, 0, 2);
+  check_real("Options::PSTEP0", o.PSTEP0, 0.0, 1.0);
+  check_real("Options::PSTEP1", o.PSTEP1, 0.0, 1.0);
+  check_real("Options::EPS0", o.EPS0, 0.0, kHuge);
+  check_real("Options::EPS1", o.EPS1, 0.0, kHuge);
+  check_real("Options::PERC_LIMIT", o.PERC_LIMIT, -kHuge, kHuge);
+  check_int("Options::USRC", o.USRC, 1, 2);
+  check_real("Options::MUT_SCALE", o.MUT_SCALE, 0.0, kHuge);
+  check_real("Options::MUT_GATE2", o.MUT_GATE2, 0.0, 1.0);
+  check_real("Options::GATE_P", o.GATE_P, 0.0, 1.0);
+  check_int("Options::GATE_ITER", o.GATE_ITER, 0, INT_MAX);
+  check_int("Options::NGRID", o.NGRID, 2, 1 << 30);
+  check_int("Options::generators.unirand", o.generators.unirand, 1, 2147483646);
+  check_real("Options::generators.qnd", o.generators.qnd, 1.0, 34359738367.0);
+  if (o.generators.qnd != std::floor(o.generators.qnd))
+    refuse("Options::generators.qnd", number(o.generators.qnd), "must be a whole number");
+  check_int("Options::threads", o.threads, 1, 1024);
+  check_int("Options::max_evaluations", o.max_evaluations, 0, LLONG_MAX);
+  check_real("Options::max_seconds", o.max_seconds, 0.0, kHuge);
+  if (o.target) check_real("Options::target", *o.target, -kHuge, kHuge);
+  if (o.coordinates == CoordinateMode::Relative)
+    for (std::size_t i = 0; i < p.integer.size(); ++i)
+      if (p.integer[i])
+        refuse(indexed("Problem::integer", i), "true",
+               "integer variables need CoordinateMode::Real or CoordinateMode::Grid");
+  if (!o.start.empty()) {
+    if (o.start.size() != p.lower.size())
+      refuse("Options::start.size()", std::to_string(o.start.size()),
+             "must be 0 or Problem::lower.size() (" + std::to_string(n) + ")");
+    for (std::size_t i = 0; i < o.start.size(); ++i)
+      if (!(o.start[i] >= p.lower[i] && o.start[i] <= p.upper[i]))
+        refuse(indexed("Options::start", i), number(o.start[i]), "must lie in the box");
+  }
+}
+
+core::SearchSetup setup_of(const Problem& p, const Options& o) {
+  core::SearchSetup setup;
+  const int n = p.dimension();
+  switch (o.coordinates) {
+    case CoordinateMode::Relative: setup.rules.coordinates = core::Coordinates::Relative; break;
+    case CoordinateMode::Real: setup.rules.coordinates = core::Coordinates::Real; break;
+    case CoordinateMode::Grid: setup.rules.coordinates = core::Coordinates::Grid; break;
+  }
+  setup.rules.periodic_gate = true;
+  setup.rules.start_point = !o.start.empty();
+  BilingualSettings& S = setup.settings;
+  S.NPOP = o.NPOP;
+  S.NPOP2 = o.NPOP2;
+  S.MAXITER = o.MAXITER;
+  S.MAX_TRIES = o.MAX_TRIES;
+  S.TSIZE = o.TSIZE;
+  S.HLEN = o.HLEN;
+  S.CROSS_GATE = o.CROSS_GATE;
+  S.MUT_GATE = o.MUT_GATE;
+  S.MUTMODE = o.MUTMODE;
+  S.PSTEP0 = o.PSTEP0;
+  S.PSTEP1 = o.PSTEP1;
+  S.EPS0 = o.EPS0;
+  S.EPS1 = o.EPS1;
+  S.USRC = o.USRC;
+  S.MUT_SCALE = o.MUT_SCALE;
+  S.MUT_GATE2 = o.MUT_GATE2;
+  S.GATE_P = o.GATE_P;
+  S.GATE_ITER = o.GATE_ITER;
+  S.NGRID = o.NGRID;
+  S.FL_GRID = o.coordinates == CoordinateMode::Grid ? 1 : 0;
+  setup.NVAR = n;
+  setup.NCON = p.constraint_count;
+  setup.PERC_LIMIT = o.PERC_LIMIT;
+  setup.lower = p.lower;
+  setup.upper = p.upper;
+  setup.integer.assign(static_cast<std::size_t>(n), 0);
+  for (std::size_t i = 0; i < p.integer.size(); ++i) setup.integer[i] = p.integer[i] ? 1 : 0;
+  setup.unirand_start = o.generators.unirand;
+  setup.qnd_seed = o.generators.qnd;
+  setup.keep_constraints = true;
+  if (!o.start.empty()) {
+    // The start point in the search's coordinates.
+    S.FL_START = 1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      const double L = p.lower[i], U = p.upper[i], x = o.start[i];
+      double& e = S.XSTART[i];
+      if (o.coordinates == CoordinateMode::Relative) {
+        e = U > L ? (x - L) / (U - L) : 0.0;
+      } else if (o.coordinates == CoordinateMode::Grid) {
+        const double step = std::fabs((U - L) / static_cast<double>(o.NGRID));
+        e = step > 0.0 ? std::round((x - (U + L) / 2.0) / step) : 0.0;
+      } else {
+        e = setup.integer[i] == 1 ? std::round(x) : x;
+      }
+    }
+  }
+  return setup;
+}
+
+}  // namespace
+
+GeneratorStart GeneratorStart::from_seed(std::uint64_t seed) {
+  // splitmix64: neighbouring seeds give unrelated starts.
+  auto mix = [&seed] {
+    std::uint64_t z = (seed += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  };
+  GeneratorStart start;
+  start.unirand = static_cast<std::int32_t>(1 + mix() % 2147483646ULL);
+  // An odd state: the longest period of QND.
+  start.qnd = static_cast<double>((mix() % (1ULL << 34)) * 2 + 1);
+  return start;
+}
+
+struct Search::Impl {
+  Impl(const Problem& problem, const Options& options)
+      : p(problem), o(options), n(problem.dimension()), m(problem.constraint_count) {
+    history.reserve(o.MAXITER);
+    core = std::make_unique<core::Search>(setup_of(p, o), keys, &history);
+    const auto rows = static_cast<std::size_t>(std::max(o.NPOP, o.NPOP2));
+    const auto un = static_cast<std::size_t>(n), um = static_cast<std::size_t>(m);
+    real.resize(rows * un);
+    asked.resize(rows * un);
+    asked_index.resize(rows);
+    g_core.resize(rows * um);
+    outcomes.resize(rows);
+  }
+
+  bool inside(const double* x) const;
+  void told();
+  void end(Status why) {
+    core->stop();
+    status = why;
+  }
+  const double* best_row() const;
+  Result result() const;
+
+  Problem p;
+  Options o;
+  int n, m;
+  NoKeys keys;
+  History history;
+  std::unique_ptr<core::Search> core;
+  std::vector<double> real, asked, g_core;
+  std::vector<int> asked_index;
+  std::vector<core::Search::Outcome> outcomes;
+  int core_size = 0;   // points of the core's batch
+  int asked_size = 0;  // of them handed out
+  bool pending = false;
+  bool breeding = false;  // the batch is an iteration's children
+  long long evaluations = 0, outside_box = 0, objective_calls = 0, constraint_calls = 0;
+  Status status = Status::Running;
+  Clock::time_point started = Clock::now();
+};
+
+// Inside the box in the search's own coordinates (grid indices are checked
+// as whole steps, free of rounding).
+bool Search::Impl::inside(const double* x) const {
+  const double* lo = core->lower();
+  const double* hi = core->upper();
+  const bool relative = o.coordinates == CoordinateMode::Relative;
+  for (int i = 0; i < n; ++i) {
+    const double a = relative ? 0.0 : lo[i], b = relative ? 1.0 : hi[i];
+    if (!(x[i] >= a && x[i] <= b)) return false;
+  }
+  return true;
+}
+
+const double* Search::Impl::best_row() const {
+  if (core->NGEN() == 0) return nullptr;
+  if (core->iterated()) return core->INTER()[0];
+  const core::RowTable& pop = core->POP();
+  int best = 0;
+  for (int k = 1; k < core->NGEN(); ++k)
+    if (pop[k][n] < pop[best][n]) best = k;
+  return pop[best];
+}
+
+// After a batch: the core takes the outcomes; then the stop conditions.
+void Search::Impl::told() {
+  const bool iteration = breeding;
+  core->tell(std::span(outcomes).first(static_cast<std::size_t>(core_size)), g_core.data());
+  pending = false;
+  if (core->done()) {
+    if (status == Status::Running) status = core->NGEN() == 0 ? Status::NoFeasiblePoint : Status::MaxIterations;
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const double* best = best_row();
+  if (iteration && o.progress) {
+    Progress progress{core->last_iteration(), best[n], core->CONV(), core->FMEAN(), evaluations, seconds};
+    if (o.progress(progress)) return end(Status::Callback);
+  }
+  if (o.target && best != nullptr && best[n] <= *o.target) return end(Status::Target);
+  if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
+  if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+}
+
+Result Search::Impl::result() const {
+  Result r;
+  if (const double* best = best_row()) {
+    r.x.resize(static_cast<std::size_t>(n));
+    core->to_real(best, r.x.data());
+    for (int i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      r.x[k] = std::clamp(r.x[k], p.lower[k], p.upper[k]);  // rounding of the mapping only
+    }
+    r.fun = best[n];
+    r.constraints.assign(best + n + 1, best + n + 1 + m);
+    r.feasible = true;
+  }
+  r.iterations = std::max(core->last_iteration(), 0);
+  r.evaluations = evaluations;
+  r.objective_calls = objective_calls;
+  r.constraint_calls = constraint_calls;
+  r.outside_box = outside_box;
+  r.status = status;
+  r.message = to_string(status);
+  r.best_history = history.best;
+  r.conv_history = history.conv;
+  r.fmean_history = history.fmean;
+  return r;
+}
+
+Search::Search(const Problem& problem, const Options& options) {
+  check(problem, options);
+  impl_ = std::make_unique<Impl>(problem, options);
+}
+
+Search::~Search() = default;
+Search::Search(Search&&) noexcept = default;
+Search& Search::operator=(Search&&) noexcept = default;
+
+std::span<const double> Search::ask() {
+  Impl& d = *impl_;
+  const auto un = static_cast<std::size_t>(d.n);
+  if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
+  while (!d.core->done()) {
+    d.breeding = d.core->phase() == core::Search::Phase::Breeding;
+    const auto batch = d.core->ask();
+    if (d.core->done()) break;
+    d.core_size = static_cast<int>(batch.size());
+    d.asked_size = 0;
+    std::fill(d.g_core.begin(), d.g_core.end(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (d.o.enforce_bounds && !d.inside(batch[k])) {
+        d.outcomes[k] = {0.0, false};
+        ++d.outside_box;
+        continue;
+      }
+      double* x = d.asked.data() + static_cast<std::size_t>(d.asked_size) * un;
+      d.core->to_real(batch[k], x);
+      if (d.o.enforce_bounds)
+        for (std::size_t i = 0; i < un; ++i) x[i] = std::clamp(x[i], d.p.lower[i], d.p.upper[i]);
+      d.asked_index[static_cast<std::size_t>(d.asked_size++)] = static_cast<int>(k);
+    }
+    if (d.asked_size > 0) {
+      d.pending = true;
+      return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
+    }
+    d.told();  // every point left the box
+  }
+  return {};
+}
+
+int Search::batch_size() const { return impl_->pending ? impl_->asked_size : 0; }
+
+void Search::tell(std::span<const double> f, std::span<const double> g) {
+  Impl& d = *impl_;
+  if (!d.pending) throw std::logic_error("genet: Search::tell without a batch from ask()");
+  const auto b = static_cast<std::size_t>(d.asked_size), um = static_cast<std::size_t>(d.m);
+  if (f.size() != b)
+    refuse("Search::tell: f.size()", std::to_string(f.size()), "must equal batch_size() (" + std::to_string(b) + ")");
+  if (g.size() != b * um)
+    refuse("Search::tell: g.size()", std::to_string(g.size()),
+           "must equal batch_size() * constraint_count() (" + std::to_string(b * um) + ")");
+  for (std::size_t i = 0; i < b; ++i) {
+    const auto k = static_cast<std::size_t>(d.asked_index[i]);
+    bool feasible = !std::isnan(f[i]);
+    for (std::size_t j = 0; j < um; ++j) {
+      const double gj = g[i * um + j];
+      d.g_core[k * um + j] = gj;
+      if (!(gj >= 0.0)) feasible = false;  // a value that is not a number violates
+    }
+    d.outcomes[k] = {f[i], feasible};
+  }
+  d.evaluations += static_cast<long long>(b);
+  d.told();
+}
+
+void Search::stop() {
+  if (!impl_->core->done()) impl_->end(Status::Stopped);
+  impl_->pending = false;
+}
+
+bool Search::done() const { return impl_->core->done(); }
+Result Search::result() const { return impl_->result(); }
+int Search::dimension() const { return impl_->n; }
+int Search::constraint_count() const { return impl_->m; }
+
+// ----------------------------------------------------------------- minimize
+
+Result minimize(const Problem& problem, const Options& options) {
+  const bool together = static_cast<bool>(problem.evaluate);
+  if (together == static_cast<bool>(problem.objective))
+    throw std::invalid_argument("genet: Problem: give either `evaluate` or `objective`, not both or neither");
+  if (!together && problem.constraint_count > 0 && !problem.constrain)
+    throw std::invalid_argument("genet: Problem::constrain is missing: Problem::constraint_count = " +
+                                std::to_string(problem.constraint_count));
+  Search search(problem, options);
+  Search::Impl& d = *search.impl_;
+  const int n = d.n, m = d.m;
+  const auto rows = static_cast<std::size_t>(std::max(options.NPOP, options.NPOP2));
+  std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
+  std::atomic<long long> objective_calls{0}, constraint_calls{0};
+  library::ThreadPool pool(options.threads);
+  std::span<const double> points;
+  auto evaluate = [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    const std::span<const double> x = points.subspan(k * static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+    const std::span<double> gi(g.data() + k * static_cast<std::size_t>(m), static_cast<std::size_t>(m));
+    if (together) {
+      constraint_calls.fetch_add(1, std::memory_order_relaxed);
+      f[k] = problem.evaluate(x, gi);
+      return;
+    }
+    std::optional<double> value;
+    if (m > 0) {
+      constraint_calls.fetch_add(1, std::memory_order_relaxed);
+      value = problem.constrain(x, gi);
+      for (const double gj : gi)
+        if (!(gj >= 0.0)) {
+          f[k] = std::numeric_limits<double>::quiet_NaN();  // infeasible: no objective
+          return;
+        }
+    }
+    if (!value) {
+      objective_calls.fetch_add(1, std::memory_order_relaxed);
+      value = problem.objective(x);
+    }
+    f[k] = *value;
+  };
+  try {
+    while (!(points = search.ask()).empty()) {
+      const int b = search.batch_size();
+      pool.run(b, evaluate);
+      search.tell(std::span(f).first(static_cast<std::size_t>(b)),
+                  std::span(g).first(static_cast<std::size_t>(b) * static_cast<std::size_t>(m)));
+    }
+  } catch (...) {
+    d.objective_calls = objective_calls.load();
+    d.constraint_calls = constraint_calls.load();
+    throw;
+  }
+  d.objective_calls = objective_calls.load();
+  d.constraint_calls = constraint_calls.load();
+  return search.result();
+}
+
+const char* to_string(Status status) {
+  switch (status) {
+    case Status::Running: return "the search is running";
+    case Status::MaxIterations: return "MAXITER iterations done";
+    case Status::Target: return "the best value reached the target";
+    case Status::MaxEvaluations: return "the evaluation limit was reached";
+    case Status::TimeLimit: return "the time limit passed";
+    case Status::Callback: return "the progress callback asked to stop";
+    case Status::Stopped: return "stopped by the caller";
+    case Status::NoFeasiblePoint: return "no feasible point among the initial candidates";
+  }
+  return "unknown status";
+}
+
+const char* version() { return GENET_VERSION; }
+
+}  // namespace genet
