@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/engine.hpp"
-#include "support/keyboard.hpp"
-#include "support/rng.hpp"
+#include "console/engine.hpp"
+#include "console/keyboard.hpp"
+#include "core/rng.hpp"
 
 namespace {
 

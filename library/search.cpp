@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/search.hpp"
+#include "core/search.hpp"
 #include "genet/genet.hpp"
 #include "library/evaluation.hpp"
-#include "support/keyboard.hpp"
+#include "core/keys.hpp"
 
 namespace genet {
 namespace {

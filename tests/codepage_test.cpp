@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/codepage.hpp"
+#include "console/codepage.hpp"
 
 namespace {
 

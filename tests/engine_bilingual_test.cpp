@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.hpp"
+#include "console/engine.hpp"
 #include "engine_test_support.hpp"
 #include "problems/ackley/askley.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.hpp"
-#include "engine/exchange.hpp"
+#include "console/engine.hpp"
+#include "console/exchange.hpp"
 #include "engine_test_support.hpp"
 
 namespace genet {

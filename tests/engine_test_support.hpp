@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.hpp"
-#include "support/codepage.hpp"
-#include "support/keyboard.hpp"
-#include "support/output.hpp"
-#include "support/record.hpp"
+#include "console/engine.hpp"
+#include "console/codepage.hpp"
+#include "console/keyboard.hpp"
+#include "console/output.hpp"
+#include "console/record.hpp"
 
 namespace genet::testing_support {
 

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/exchange.hpp"
+#include "console/exchange.hpp"
 
 namespace {
 

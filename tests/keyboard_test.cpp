@@ -22,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/keyboard.hpp"
-#include "support/terminal.hpp"
+#include "console/keyboard.hpp"
+#include "console/terminal.hpp"
 
 namespace genet {
 namespace {

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/output.hpp"
-#include "support/terminal.hpp"
+#include "console/output.hpp"
+#include "console/terminal.hpp"
 
 namespace genet {
 namespace {

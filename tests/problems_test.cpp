@@ -16,7 +16,7 @@
 #include "problems/griewank/griewank.hpp"
 #include "problems/kniga_razriv/kniga_razriv.hpp"
 #include "problems/rastrigin/rastrigin.hpp"
-#include "support/problem.hpp"
+#include "console/problem.hpp"
 
 namespace genet {
 namespace {

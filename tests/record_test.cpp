@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/codepage.hpp"
-#include "support/output.hpp"
-#include "support/record.hpp"
+#include "console/codepage.hpp"
+#include "console/output.hpp"
+#include "console/record.hpp"
 
 namespace {
 

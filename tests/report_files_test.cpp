@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.hpp"
-#include "engine/exchange.hpp"
-#include "engine/program.hpp"
+#include "console/engine.hpp"
+#include "console/exchange.hpp"
+#include "console/program.hpp"
 #include "engine_test_support.hpp"
 
 namespace genet {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/rng.hpp"
-#include "support/rng_lanes.hpp"
+#include "core/rng.hpp"
+#include "core/rng_lanes.hpp"
 
 namespace {
 

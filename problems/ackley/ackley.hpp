@@ -3,7 +3,7 @@
 // values and the objective value together.
 #pragma once
 
-#include "support/problem.hpp"
+#include "console/problem.hpp"
 
 namespace genet::ackley {
 

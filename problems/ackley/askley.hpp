@@ -2,7 +2,7 @@
 // the entry adapts to the number of variables before the search.
 #pragma once
 
-#include "engine/settings.hpp"
+#include "core/settings.hpp"
 
 namespace genet::ackley {
 

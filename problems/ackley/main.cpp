@@ -1,6 +1,6 @@
 // mixopt_ackley: the Ackley function over 30 whole numbers in [-30, 30],
 // bilingual edition.
-#include "engine/program.hpp"
+#include "console/program.hpp"
 #include "problems/ackley/ackley.hpp"
 #include "problems/ackley/askley.hpp"
 

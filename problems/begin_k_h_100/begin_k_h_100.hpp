@@ -3,7 +3,7 @@
 // box [0, 10]^2.
 #pragma once
 
-#include "support/problem.hpp"
+#include "console/problem.hpp"
 
 namespace genet::begin_k_h_100 {
 

@@ -1,6 +1,6 @@
 // contopt_kh100: a two-variable problem on [0, 10]^2 whose objective is the
 // negated absolute value of a quartic times a damped sine, continuous edition.
-#include "engine/program.hpp"
+#include "console/program.hpp"
 #include "problems/begin_k_h_100/begin_k_h_100.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // the constraint values restate the box.
 #pragma once
 
-#include "support/problem.hpp"
+#include "console/problem.hpp"
 
 namespace genet::generalized_penalized {
 

@@ -1,6 +1,6 @@
 // mixopt_penalized: the Generalized Penalized function in 30 continuous
 // variables on [-50, 50], mixed edition, revision G1_1_2.
-#include "engine/program.hpp"
+#include "console/program.hpp"
 #include "problems/generalized_penalized/generalized_penalized.hpp"
 
 namespace {

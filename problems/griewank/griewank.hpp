@@ -3,7 +3,7 @@
 // point of the box is feasible.
 #pragma once
 
-#include "support/problem.hpp"
+#include "console/problem.hpp"
 
 namespace genet::griewank {
 

@@ -1,6 +1,6 @@
 // contopt_griewank: the Griewank function in 500 variables on [-600, 600],
 // continuous edition.
-#include "engine/program.hpp"
+#include "console/program.hpp"
 #include "problems/griewank/griewank.hpp"
 
 namespace {

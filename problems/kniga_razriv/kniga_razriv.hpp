@@ -3,7 +3,7 @@
 // wider one, above the line x1 + x2 = 8 and within one of three rectangles.
 #pragma once
 
-#include "support/problem.hpp"
+#include "console/problem.hpp"
 
 namespace genet::kniga_razriv {
 

@@ -1,6 +1,6 @@
 // contopt_razriv: the squared distance from the origin over a feasible set
 // that falls apart into pieces, two variables on [0, 10]^2, continuous edition.
-#include "engine/program.hpp"
+#include "console/program.hpp"
 #include "problems/kniga_razriv/kniga_razriv.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // mixopt_rastrigin: the Rastrigin function in 500 continuous variables on
 // [-50, 50], mixed edition, revision G1_1.
-#include "engine/program.hpp"
+#include "console/program.hpp"
 #include "problems/rastrigin/rastrigin.hpp"
 #include "problems/rastrigin/settings.hpp"
 

@@ -1,8 +1,8 @@
 // mixopt_rastrigin500: the Rastrigin function over 500 whole numbers in
 // [-50, 50], mixed edition, revision G1_1. The adapters hold the problem; the
 // entry program takes the box from the task exchange file when TASK_IN = 2.
-#include "engine/exchange.hpp"
-#include "engine/program.hpp"
+#include "console/exchange.hpp"
+#include "console/program.hpp"
 #include "problems/rastrigin/rastrigin.hpp"
 #include "problems/rastrigin/settings.hpp"
 

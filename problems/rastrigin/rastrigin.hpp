@@ -6,7 +6,7 @@
 // 500 integer variables whatever NVAR they are given (PROG_H_500, PROG_K_500).
 #pragma once
 
-#include "support/problem.hpp"
+#include "console/problem.hpp"
 
 namespace genet::rastrigin {
 

@@ -2,7 +2,7 @@
 // differ only in the mutation gate.
 #pragma once
 
-#include "engine/settings.hpp"
+#include "core/settings.hpp"
 
 namespace genet::rastrigin {
 

@@ -1,4 +1,4 @@
-#include "support/codepage.hpp"
+#include "console/codepage.hpp"
 
 #include <stdexcept>
 

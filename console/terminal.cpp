@@ -4,7 +4,7 @@
 // it; everything a handler touches is a sig_atomic_t flag, a termios copy
 // written before the handlers are installed, or a lock-free atomic pointer.
 
-#include "support/terminal.hpp"
+#include "console/terminal.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "support/rng.hpp"
+#include "core/rng.hpp"
 
 #include <array>
 #include <cstring>
 
-#include "support/rng_lanes.hpp"
+#include "core/rng_lanes.hpp"
 
 
 namespace genet {

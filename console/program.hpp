@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine/engine.hpp"
+#include "console/engine.hpp"
 
 namespace genet {
 

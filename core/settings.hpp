@@ -3,9 +3,11 @@
 // source file.
 #pragma once
 
-#include "support/problem.hpp"
 
 namespace genet {
+
+inline constexpr int kMaxVar = 500;   // variables of a point
+inline constexpr int kMaxCon = 2000;  // constraint values of a point
 
 // Settings that every edition has.
 struct SearchSettings {

@@ -1,4 +1,4 @@
-#include "support/adapters.hpp"
+#include "console/adapters.hpp"
 
 namespace genet {
 

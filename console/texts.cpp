@@ -1,6 +1,6 @@
-#include "engine/texts.hpp"
+#include "console/texts.hpp"
 
-#include "support/codepage.hpp"
+#include "console/codepage.hpp"
 
 namespace genet {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "support/output.hpp"
+#include "console/output.hpp"
 
 namespace genet {
 

@@ -1,8 +1,8 @@
-#include "engine/engine.hpp"
+#include "console/engine.hpp"
 
 #include <algorithm>
 
-#include "engine/exchange.hpp"
+#include "console/exchange.hpp"
 
 namespace genet {
 

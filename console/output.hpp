@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/clock.hpp"
+#include "console/clock.hpp"
 
 namespace genet {
 

@@ -1,4 +1,4 @@
-#include "support/output.hpp"
+#include "console/output.hpp"
 
 #include <fcntl.h>
 #include <limits.h>

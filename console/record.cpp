@@ -1,4 +1,4 @@
-#include "support/record.hpp"
+#include "console/record.hpp"
 
 #include <cmath>
 #include <cstdio>

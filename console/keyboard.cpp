@@ -1,6 +1,6 @@
-// Key sources: scripted keys for tests and the console's standard input.
+// Keys from the console's standard input.
 
-#include "support/keyboard.hpp"
+#include "console/keyboard.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -10,15 +10,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "support/clock.hpp"
-#include "support/terminal.hpp"
+#include "console/clock.hpp"
+#include "console/terminal.hpp"
 
 namespace genet {
 namespace {
-
-// A countdown that never ends within any run: polls past the last scripted
-// key cost a decrement each.
-constexpr long kNeverAgain = std::numeric_limits<long>::max() / 4;
 
 // Polls between two looks at the clock while no key is buffered: the clock
 // (vDSO, a few nanoseconds) is then a negligible share of the polls, and at
@@ -41,41 +37,6 @@ void strip_carriage_return(std::string& line) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- scripted
-
-ScriptedKeys::ScriptedKeys(std::vector<std::pair<long, int>> keys, std::vector<std::string> lines)
-    : keys_(std::move(keys)), lines_(std::move(lines)) {
-  long previous = 0;
-  for (const auto& [number, key] : keys_) {
-    if (number <= previous)
-      throw std::invalid_argument("ScriptedKeys: poll numbers must be >= 1 and strictly ascending");
-    previous = number;
-  }
-  // The first countdown is the base's countdown_ of 1: poll 1 reaches refill.
-  next_poll_ = countdown_;
-}
-
-int ScriptedKeys::refill() {
-  // This is poll number polls_done_ + next_poll_; start the next countdown
-  // so that the poll of the next scripted key is the one that ends it.
-  const long current = polls_done_ + next_poll_;
-  polls_done_ = current;
-  int key = kNoKey;
-  if (next_key_ < keys_.size() && keys_[next_key_].first == current) key = keys_[next_key_++].second;
-  next_poll_ = next_key_ < keys_.size() ? keys_[next_key_].first - current : kNeverAgain;
-  countdown_ = next_poll_;
-  return key;
-}
-
-bool ScriptedKeys::read_line(std::string& line) {
-  line.clear();
-  if (static_cast<std::size_t>(lines_read_) >= lines_.size()) return false;
-  line = lines_[lines_read_++];
-  return true;
-}
-
-// ----------------------------------------------------------------- console
 
 ConsoleKeys::ConsoleKeys() = default;
 

@@ -1,7 +1,7 @@
 // Built with -mavx2; called only where the processor has AVX2.
-#include "support/rng_lanes.hpp"
+#include "core/rng_lanes.hpp"
 
-#include "support/rng_lanes.inl"
+#include "core/rng_lanes.inl"
 
 void genet::unirand_lanes_avx2(std::uint32_t* lanes, float* values, int count, std::uint32_t jump) {
   lanes_kernel(lanes, values, count, jump);

@@ -1,11 +1,11 @@
-#include "engine/search.hpp"
+#include "core/search.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "engine/kernels.hpp"
+#include "core/kernels.hpp"
 
 namespace genet::core {
 namespace {

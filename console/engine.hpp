@@ -1,5 +1,5 @@
 // GENET_ALGOR: a console program's run of the search. The search itself
-// (engine/search.hpp) has no I/O; here it is joined to the program's
+// (core/search.hpp) has no I/O; here it is joined to the program's
 // problem through the adapters, to its report files and console through the
 // report writer, and to the keyboard; every batch is evaluated in order, one
 // point after the other, as the system always has.
@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "engine/report.hpp"
-#include "engine/search.hpp"
-#include "engine/settings.hpp"
-#include "support/adapters.hpp"
-#include "support/problem.hpp"
+#include "console/report.hpp"
+#include "core/search.hpp"
+#include "core/settings.hpp"
+#include "console/adapters.hpp"
+#include "console/problem.hpp"
 
 namespace genet {
 

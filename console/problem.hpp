@@ -2,10 +2,10 @@
 // problem block that a program, its adapters and the engine share.
 #pragma once
 
+#include "core/settings.hpp"
+
 namespace genet {
 
-inline constexpr int kMaxVar = 500;   // variables of a point
-inline constexpr int kMaxCon = 2000;  // constraint values of a point
 
 // Problem routines. Arrays are 0-based here: X[i - 1] is variable i and
 // GCON[j - 1] constraint value j. A constraint value >= 0 is satisfied.

@@ -1,13 +1,13 @@
-#include "engine/report.hpp"
+#include "console/report.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
-#include "support/clock.hpp"
-#include "support/record.hpp"
-#include "support/terminal.hpp"
+#include "console/clock.hpp"
+#include "console/record.hpp"
+#include "console/terminal.hpp"
 
 namespace genet {
 namespace {

@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/settings.hpp"
-#include "support/keyboard.hpp"
-#include "support/rng.hpp"
+#include "core/settings.hpp"
+#include "core/keys.hpp"
+#include "core/rng.hpp"
 
 namespace genet::core {
 

@@ -1,4 +1,4 @@
-#include "engine/program.hpp"
+#include "console/program.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/exchange.hpp"
-#include "support/terminal.hpp"
+#include "console/exchange.hpp"
+#include "console/terminal.hpp"
 
 namespace genet {
 namespace {

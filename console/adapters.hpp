@@ -5,8 +5,8 @@
 // instead of evaluating it again (REUSE_H = 1).
 #pragma once
 
-#include "engine/search.hpp"
-#include "support/problem.hpp"
+#include "core/search.hpp"
+#include "console/problem.hpp"
 
 namespace genet {
 

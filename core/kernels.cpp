@@ -1,8 +1,8 @@
-#include "engine/kernels.hpp"
+#include "core/kernels.hpp"
 
 #include <cmath>
 
-#include "support/problem.hpp"
+#include "core/settings.hpp"
 
 namespace genet {
 

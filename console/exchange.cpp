@@ -1,4 +1,4 @@
-#include "engine/exchange.hpp"
+#include "console/exchange.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/output.hpp"
-#include "support/record.hpp"
+#include "console/output.hpp"
+#include "console/record.hpp"
 
 namespace genet {
 namespace {

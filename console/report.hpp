@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/search.hpp"
-#include "engine/settings.hpp"
-#include "engine/texts.hpp"
-#include "support/keyboard.hpp"
-#include "support/output.hpp"
-#include "support/problem.hpp"
+#include "core/search.hpp"
+#include "core/settings.hpp"
+#include "console/texts.hpp"
+#include "console/keyboard.hpp"
+#include "console/output.hpp"
+#include "console/problem.hpp"
 
 namespace genet {
 
