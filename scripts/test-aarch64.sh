@@ -1,9 +1,10 @@
 #!/bin/sh
 # Cross-builds the programs and the tests for 64-bit Arm (build/aarch64) and
 # runs them under qemu-aarch64: the tests, and the short programs whose every
-# file must keep the bytes recorded on x86-64. The long programs (label
-# "long") only repeat under the emulator what the native runs check, at a
-# hundred times the cost; `ctest -L long` in build/aarch64 runs them by hand.
+# file must keep the bytes recorded on x86-64. The four long programs (label
+# "long") would add some seventeen minutes under the emulator and repeat at
+# length code that the tests and the short runs check there already;
+# `ctest -L long` in build/aarch64 runs them by hand.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
