@@ -6,9 +6,14 @@
 
 namespace genet {
 
-// Built for AVX2 where the processor has it and for the baseline otherwise;
-// both give the same results (element-wise IEEE operations, no contraction).
+// On x86-64, built for AVX2 where the processor has it and for the baseline
+// otherwise; every build gives the same results (element-wise IEEE
+// operations, no contraction).
+#if defined(__x86_64__)
 #define GENET_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GENET_VECTOR_CLONES
+#endif
 
 GENET_VECTOR_CLONES
 void column_extremes(const double* const* rows, int nrows, int nvar, double* __restrict lo,

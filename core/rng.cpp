@@ -31,7 +31,7 @@ constexpr std::array<std::uint32_t, kLanes + 1> powers() {
 constexpr auto kPow = powers();
 
 // The form of the block generator for this processor, chosen once.
-const auto generate_block = __builtin_cpu_supports("avx2") ? &unirand_lanes_avx2 : &unirand_lanes_sse2;
+const UnirandLanes generate_block = unirand_lanes_builds().front();
 
 // 48271^n mod (2^31 - 1).
 std::uint32_t power(long n) {

@@ -1,4 +1,4 @@
-// Built with -mavx2; called only where the processor has AVX2.
+// Built with -mavx2, on x86-64 only; called only where the processor has AVX2.
 #include "core/rng_lanes.hpp"
 
 #include "core/rng_lanes.inl"

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages the build needs, when they are missing: the
+# native build, and the cross build for 64-bit Arm with its emulator.
 set -eu
 
-packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev"
+packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev g++-aarch64-linux-gnu qemu-user"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds and runs the tests twice: an optimised build, and a build under the
-# address and undefined-behaviour sanitizers.
+# address and undefined-behaviour sanitizers. Then the same tests and the short
+# programs, built for 64-bit Arm, under an emulator (scripts/test-aarch64.sh).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -10,3 +11,5 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGENET_SANITIZE=
 ninja -C build/sanitize
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j2)
+
+scripts/test-aarch64.sh

@@ -236,12 +236,14 @@ TEST(QndTest, FullCycleFromEngineSeed) {
 
 namespace {
 
-// Both builds of the block kernel produce the states of the one-by-one
-// recurrence, lane by lane.
-TEST(UnirandLanesTest, BothBuildsFollowRecurrence) {
-  using Kernel = void (*)(std::uint32_t*, float*, int, std::uint32_t);
-  std::vector<Kernel> kernels{&genet::unirand_lanes_sse2};
-  if (__builtin_cpu_supports("avx2")) kernels.push_back(&genet::unirand_lanes_avx2);
+// Every build of the block kernel this processor runs produces the states of
+// the one-by-one recurrence, lane by lane.
+TEST(UnirandLanesTest, EveryBuildFollowsRecurrence) {
+  const auto kernels = genet::unirand_lanes_builds();
+  ASSERT_EQ(kernels.back(), &genet::unirand_lanes_base);
+#if defined(__x86_64__)
+  EXPECT_EQ(kernels.size(), __builtin_cpu_supports("avx2") ? 2u : 1u);
+#endif
   // 48271^16 mod (2^31 - 1), and the first 16 states after state 1 as lanes.
   std::int32_t s = 1;
   std::vector<std::int32_t> expected;
@@ -249,7 +251,7 @@ TEST(UnirandLanesTest, BothBuildsFollowRecurrence) {
   std::int32_t jump = 1;
   for (int i = 0; i < 16; ++i) jump = static_cast<std::int32_t>(
       static_cast<std::int64_t>(jump) * genet::Unirand::kMultiplier % genet::Unirand::kModulus);
-  for (Kernel kernel : kernels) {
+  for (genet::UnirandLanes kernel : kernels) {
     std::uint32_t lanes[16];
     for (int j = 0; j < 16; ++j) lanes[j] = static_cast<std::uint32_t>(expected[j]);
     float values[64];

@@ -3,17 +3,20 @@
 # and compares the SHA-256 of every file it writes (its console included) with
 # the recorded ones. The recorded outputs were checked byte for byte; a
 # difference is a change of what the program reports.
-#   check.sh <program binary> <file of recorded sums>
+#   check.sh <program binary> <file of recorded sums> [command...]
+# A command after the two files runs the program (an emulator for a binary
+# of another processor: qemu-aarch64 -L /usr/aarch64-linux-gnu).
 # With RECORD=1 the sums are written instead of compared.
 set -eu
 program=$(realpath "$1")
 sums=$(realpath "$2")
+shift 2
 name=$(basename "$program")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 status=0
-"$program" </dev/null >console.out || status=$?
+"$@" "$program" </dev/null >console.out || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: $name exited with status $status" >&2; exit 1; }
 # One line per file: program, sum and the name with its bytes escaped (the
 # Cyrillic names are UTF-8 bytes).

@@ -1,7 +1,0 @@
-#include "core/rng_lanes.hpp"
-
-#include "core/rng_lanes.inl"
-
-void genet::unirand_lanes_sse2(std::uint32_t* lanes, float* values, int count, std::uint32_t jump) {
-  lanes_kernel(lanes, values, count, jump);
-}
