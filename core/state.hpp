@@ -23,7 +23,11 @@ class StateWriter {
   void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
   void boolean(bool v) { u8(v ? 1 : 0); }
   void f64s(const double* v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) f64(v[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+      bytes_.append(reinterpret_cast<const char*>(v), n * sizeof(double));
+    } else {
+      for (std::size_t i = 0; i < n; ++i) f64(v[i]);
+    }
   }
   void text(std::string_view t) {
     u32(static_cast<std::uint32_t>(t.size()));
@@ -34,7 +38,9 @@ class StateWriter {
 
  private:
   void little(std::uint64_t v, int width) {
-    for (int b = 0; b < width; ++b) bytes_.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
+    char b[8];
+    for (int k = 0; k < width; ++k) b[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    bytes_.append(b, static_cast<std::size_t>(width));
   }
   std::string bytes_;
 };
@@ -61,7 +67,12 @@ class StateReader {
     return v == 1;
   }
   void f64s(double* v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) v[i] = f64();
+    if constexpr (std::endian::native == std::endian::little) {
+      if ((bytes_.size() - at_) / sizeof(double) < n) fail("the state ends too early");
+      std::memcpy(v, take(n * sizeof(double)), n * sizeof(double));
+    } else {
+      for (std::size_t i = 0; i < n; ++i) v[i] = f64();
+    }
   }
   std::string text() {
     const std::uint32_t n = u32();

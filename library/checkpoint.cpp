@@ -104,11 +104,16 @@ void check_same_problem(const Problem& saved, const Problem& given) {
   }
 }
 
-}  // namespace
-
-void Search::save(std::ostream& out) const {
-  const Impl& d = *impl_;
+// The whole checkpoint: header, payload, checksum.
+std::string checkpoint_bytes(const Search::Impl& d) {
+  const core::Search& c = *d.core;
+  const std::size_t tables = 3 * static_cast<std::size_t>(c.POP().size()) + static_cast<std::size_t>(c.INTER().size());
   core::StateWriter w;
+  w.bytes().reserve(64 + 8 * (tables * static_cast<std::size_t>(c.row_width()) + 4 * d.history.best.size() +
+                              static_cast<std::size_t>(d.o.HLEN + 8) * static_cast<std::size_t>(d.n)) +
+                    4096);
+  const std::size_t head_size = sizeof kMagic + 4 + 4 + std::strlen(version()) + 8;
+  w.bytes().assign(head_size, '\0');  // the header goes here once the payload's size is known
   w.i64(d.n);
   w.i64(d.m);
   w.f64s(d.p.lower.data(), d.p.lower.size());
@@ -124,18 +129,26 @@ void Search::save(std::ostream& out) const {
   w.u8(static_cast<std::uint8_t>(d.status));
   w.i64(static_cast<std::int64_t>(d.history.best.size()));
   for (const auto* h : {&d.history.best, &d.history.conv, &d.history.fmean}) w.f64s(h->data(), h->size());
-  d.core->save_state(w);
+  c.save_state(w);
 
+  std::string& bytes = w.bytes();
+  const std::string_view payload = std::string_view(bytes).substr(head_size);
   core::StateWriter head;
   head.bytes().append(kMagic, sizeof kMagic);
   head.u32(kFormat);
   head.text(version());
-  head.u64(w.bytes().size());
-  core::StateWriter tail;
-  tail.u32(crc32(w.bytes()));
-  out.write(head.bytes().data(), static_cast<std::streamsize>(head.bytes().size()));
-  out.write(w.bytes().data(), static_cast<std::streamsize>(w.bytes().size()));
-  out.write(tail.bytes().data(), static_cast<std::streamsize>(tail.bytes().size()));
+  head.u64(payload.size());
+  const std::uint32_t crc = crc32(payload);
+  bytes.replace(0, head_size, head.bytes());
+  w.u32(crc);
+  return std::move(bytes);
+}
+
+}  // namespace
+
+void Search::save(std::ostream& out) const {
+  const std::string bytes = checkpoint_bytes(*impl_);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("genet: checkpoint: the stream refused the write");
 }
 
@@ -143,9 +156,7 @@ void Search::save(std::ostream& out) const {
 // over the target, and the directory flushed: the target is always either
 // the previous checkpoint or this one, whole.
 void Search::save(const std::string& path) const {
-  std::ostringstream buffer;
-  save(buffer);
-  const std::string bytes = std::move(buffer).str();
+  const std::string bytes = checkpoint_bytes(*impl_);
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) refuse_file(" \"" + path + "\"", std::string("cannot create a file beside it: ") + std::strerror(errno));
