@@ -120,10 +120,10 @@ std::string checkpoint_bytes(const Search::Impl& d) {
   w.f64s(d.p.upper.data(), d.p.upper.size());
   for (int i = 0; i < d.n; ++i) w.boolean(!d.p.integer.empty() && d.p.integer[static_cast<std::size_t>(i)]);
   save_settings(w, d.o);
-  // A batch handed out is handed out again after loading, and its points
-  // outside the box are counted again then.
+  // A batch handed out is handed out again after loading; its points
+  // outside the box are counted when it is told.
   w.i64(d.evaluations);
-  w.i64(d.outside_box - (d.pending ? d.outside_this_batch : 0));
+  w.i64(d.outside_box);
   w.i64(d.objective_calls);
   w.i64(d.constraint_calls);
   w.u8(static_cast<std::uint8_t>(d.status));

@@ -72,6 +72,7 @@ struct Search::Impl {
 
   bool inside(const double* x) const;
   void told();
+  void ended();  // the core finished on its own: MAXITER, or no feasible point
   // A stop condition of the caller ends the search where it stands: the
   // core is left as it is, so that a checkpoint taken now goes on from here.
   void end(Status why) { status = why; }
@@ -93,7 +94,7 @@ struct Search::Impl {
   bool pending = false;
   bool breeding = false;  // the batch is an iteration's children
   long long evaluations = 0, outside_box = 0, objective_calls = 0, constraint_calls = 0;
-  long long outside_this_batch = 0;  // of outside_box, in the batch handed out
+  int batch_outside = 0;  // points of the batch handed out that left the box: counted once it is told
   Status status = Status::Running;
   Clock::time_point started = Clock::now();
 };

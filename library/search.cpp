@@ -215,21 +215,24 @@ const double* Search::Impl::best_row() const {
   return pop[best];
 }
 
-// After a batch: the core takes the outcomes; then the stop conditions.
+void Search::Impl::ended() {
+  if (status == Status::Running) status = core->NGEN() == 0 ? Status::NoFeasiblePoint : Status::MaxIterations;
+}
+
+// After a batch: the core takes the outcomes; the progress callback hears of
+// every iteration, the last one too; then the stop conditions.
 void Search::Impl::told() {
   const bool iteration = breeding;
   core->tell(std::span(outcomes).first(static_cast<std::size_t>(core_size)), g_core.data());
   pending = false;
-  if (core->done()) {
-    if (status == Status::Running) status = core->NGEN() == 0 ? Status::NoFeasiblePoint : Status::MaxIterations;
-    return;
-  }
+  outside_box += batch_outside;
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double* best = best_row();
   if (iteration && o.progress) {
     Progress progress{core->last_iteration(), best[n], core->CONV(), core->FMEAN(), evaluations, seconds};
-    if (o.progress(progress)) return end(Status::Callback);
+    if (o.progress(progress) && !core->done()) return end(Status::Callback);
   }
+  if (core->done()) return ended();
   if (o.target && best != nullptr && best[n] <= *o.target) return end(Status::Target);
   if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
   if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
@@ -240,10 +243,13 @@ Result Search::Impl::result() const {
   if (const double* best = best_row()) {
     r.x.resize(static_cast<std::size_t>(n));
     core->to_real(best, r.x.data());
-    for (int i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      r.x[k] = std::clamp(r.x[k], p.lower[k], p.upper[k]);  // rounding of the mapping only
-    }
+    // The point as ask() handed it out: clamped (rounding of the mapping
+    // only) when the box is enforced, else the raw point that was evaluated.
+    if (o.enforce_bounds)
+      for (int i = 0; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        r.x[k] = std::clamp(r.x[k], p.lower[k], p.upper[k]);
+      }
     r.fun = best[n];
     r.constraints.assign(best + n + 1, best + n + 1 + m);
     r.feasible = true;
@@ -281,13 +287,12 @@ std::span<const double> Search::ask() {
     if (d.core->done()) break;
     d.core_size = static_cast<int>(batch.size());
     d.asked_size = 0;
-    d.outside_this_batch = 0;
+    d.batch_outside = 0;
     std::fill(d.g_core.begin(), d.g_core.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t k = 0; k < batch.size(); ++k) {
       if (d.o.enforce_bounds && !d.inside(batch[k])) {
         d.outcomes[k] = {0.0, false};
-        ++d.outside_box;
-        ++d.outside_this_batch;
+        ++d.batch_outside;
         continue;
       }
       double* x = d.asked.data() + static_cast<std::size_t>(d.asked_size) * un;
@@ -302,6 +307,7 @@ std::span<const double> Search::ask() {
     }
     d.told();  // every point left the box
   }
+  d.ended();  // the core may finish within ask() (MAX_TRIES = 0)
   return {};
 }
 
