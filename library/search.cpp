@@ -241,6 +241,10 @@ struct Search::Impl {
     core->stop();
     status = why;
   }
+  // The status of a search the core ended by itself.
+  void settle() {
+    if (status == Status::Running) status = core->NGEN() == 0 ? Status::NoFeasiblePoint : Status::MaxIterations;
+  }
   const double* best_row() const;
   Result result() const;
 
@@ -290,16 +294,17 @@ void Search::Impl::told() {
   const bool iteration = breeding;
   core->tell(std::span(outcomes).first(static_cast<std::size_t>(core_size)), g_core.data());
   pending = false;
-  if (core->done()) {
-    if (status == Status::Running) status = core->NGEN() == 0 ? Status::NoFeasiblePoint : Status::MaxIterations;
-    return;
-  }
+  const bool finished = core->done();
+  if (finished) settle();
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double* best = best_row();
+  // The last iteration is reported too; asking to stop after it changes
+  // nothing.
   if (iteration && o.progress) {
     Progress progress{core->last_iteration(), best[n], core->CONV(), core->FMEAN(), evaluations, seconds};
-    if (o.progress(progress)) return end(Status::Callback);
+    if (o.progress(progress) && !finished) return end(Status::Callback);
   }
+  if (finished) return;
   if (o.target && best != nullptr && best[n] <= *o.target) return end(Status::Target);
   if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
   if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
@@ -369,6 +374,7 @@ std::span<const double> Search::ask() {
     }
     d.told();  // every point left the box
   }
+  d.settle();  // the core may end without a batch (MAX_TRIES = 0)
   return {};
 }
 
