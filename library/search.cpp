@@ -315,10 +315,10 @@ Result Search::Impl::result() const {
   if (const double* best = best_row()) {
     r.x.resize(static_cast<std::size_t>(n));
     core->to_real(best, r.x.data());
-    for (int i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      r.x[k] = std::clamp(r.x[k], p.lower[k], p.upper[k]);  // rounding of the mapping only
-    }
+    // As the point was handed out: inside the box it only corrects rounding
+    // of the mapping; without the box enforced the point may lie outside.
+    if (o.enforce_bounds)
+      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) r.x[i] = std::clamp(r.x[i], p.lower[i], p.upper[i]);
     r.fun = best[n];
     r.constraints.assign(best + n + 1, best + n + 1 + m);
     r.feasible = true;

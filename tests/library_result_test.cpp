@@ -1,6 +1,6 @@
-// How a library search ends: the progress callback sees every iteration,
-// the last one included, and a search that ends before any batch still
-// says why.
+// What a library search reports: the progress callback sees every
+// iteration, the last one included; a search that ends before any batch
+// still says why; the best point is the one that was evaluated.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -17,7 +17,7 @@ genet::Problem bowl() {
   return p;
 }
 
-TEST(LibraryEnding, ProgressReportsEveryIterationUpToTheLast) {
+TEST(LibraryResult, ProgressReportsEveryIterationUpToTheLast) {
   genet::Options o;
   o.MAXITER = 7;
   std::vector<int> seen;
@@ -34,7 +34,7 @@ TEST(LibraryEnding, ProgressReportsEveryIterationUpToTheLast) {
   EXPECT_EQ(r.iterations, 7);
 }
 
-TEST(LibraryEnding, NoCandidatesAllowedMeansNoFeasiblePoint) {
+TEST(LibraryResult, NoCandidatesAllowedMeansNoFeasiblePoint) {
   genet::Options o;
   o.MAX_TRIES = 0;
   const genet::Result r = genet::minimize(bowl(), o);
@@ -46,6 +46,25 @@ TEST(LibraryEnding, NoCandidatesAllowedMeansNoFeasiblePoint) {
   EXPECT_TRUE(s.ask().empty());
   EXPECT_TRUE(s.done());
   EXPECT_EQ(s.result().status, genet::Status::NoFeasiblePoint);
+}
+
+// Without the box enforced the best point may lie outside it, and is
+// reported where it was evaluated.
+TEST(LibraryResult, BestPointOutsideTheBoxIsReportedAsEvaluated) {
+  genet::Problem p;
+  p.lower = {0, 0};
+  p.upper = {1, 1};
+  p.objective = [](std::span<const double> x) { return x[0] + x[1]; };
+  for (const auto mode : {genet::CoordinateMode::Real, genet::CoordinateMode::Relative, genet::CoordinateMode::Grid}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    genet::Options o;
+    o.MAXITER = 50;
+    o.enforce_bounds = false;
+    o.coordinates = mode;
+    const genet::Result r = genet::minimize(p, o);
+    ASSERT_LT(r.fun, 0.0);  // the search left the box
+    EXPECT_EQ(r.fun, r.x[0] + r.x[1]);
+  }
 }
 
 }  // namespace
