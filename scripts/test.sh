@@ -6,6 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/build.sh
 (cd build/release && ctest --output-on-failure -j2)
+scripts/test-examples.sh  # the installed package, used by the projects in examples/
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGENET_SANITIZE=ON >/dev/null
 ninja -C build/sanitize
