@@ -33,7 +33,9 @@ class NoKeys final : public KeySource {
 class History final : public core::SearchObserver {
  public:
   void reserve(int iterations) {
-    const auto n = static_cast<std::size_t>(std::clamp(iterations, 0, 1 << 24));
+    // Room for the whole budget up to a million iterations (24 MB); a longer
+    // history grows now and then.
+    const auto n = static_cast<std::size_t>(std::clamp(iterations, 0, 1 << 20));
     best.reserve(n);
     conv.reserve(n);
     fmean.reserve(n);

@@ -114,7 +114,7 @@ struct Options {
   double MUT_SCALE = 10.0;  // width factor of resets; at most 1.1 turns half of them into scaled steps
   double MUT_GATE2 = 0.987;  // second value of the mutation gate late in the run
   double GATE_P = 0.7;       // probability of MUT_GATE when the gate is redrawn
-  int GATE_ITER = 10000;     // the gate is redrawn after every iteration beyond this
+  int GATE_ITER = 1000;      // the gate is redrawn after every iteration beyond this
   int NGRID = 100;           // grid steps per variable (Grid mode)
 
   CoordinateMode coordinates = CoordinateMode::Real;
