@@ -23,6 +23,7 @@ class StateWriter {
   void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
   void boolean(bool v) { u8(v ? 1 : 0); }
   void f64s(const double* v, std::size_t n) {
+    if (n == 0) return;
     if constexpr (std::endian::native == std::endian::little) {
       bytes_.append(reinterpret_cast<const char*>(v), n * sizeof(double));
     } else {
@@ -67,6 +68,7 @@ class StateReader {
     return v == 1;
   }
   void f64s(double* v, std::size_t n) {
+    if (n == 0) return;
     if constexpr (std::endian::native == std::endian::little) {
       if ((bytes_.size() - at_) / sizeof(double) < n) fail("the state ends too early");
       std::memcpy(v, take(n * sizeof(double)), n * sizeof(double));
