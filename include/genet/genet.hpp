@@ -135,12 +135,13 @@ struct Options {
   // Restarts: a run has stagnated once its best value has not improved by
   // more than restart_tolerance (relative to its magnitude) for
   // restart_patience iterations.
-  int restart_patience = 300;
+  int restart_patience = 100;
   double restart_tolerance = 1e-6;
-  // Restarts: each run's NPOP and NPOP2 are those of the run before times
-  // restart_growth (rounded), up to restart_growth_limit times the settings.
-  double restart_growth = 1.0;
-  int restart_growth_limit = 1;
+  // Restarts: run r (0: the first) has NPOP and NPOP2 times
+  // restart_growth^r (rounded), at most restart_growth_limit times the
+  // settings: 100/10, 200/20, 400/40, then 800/80 by default.
+  double restart_growth = 2.0;
+  int restart_growth_limit = 8;
   // Restarts: a new run starts from the best point found so far (it takes
   // the place of its first candidate), else from random candidates only.
   bool restart_from_best = false;
