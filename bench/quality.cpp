@@ -9,7 +9,8 @@
 //     BUDGET   evaluations (Options::max_evaluations)
 //     SEEDS    a seed or a range "1-10" (GeneratorStart::from_seed)
 //     settings strategy=single|restarts, patience=, tolerance=, growth=,
-//              growth_limit=, from_best=0|1, NPOP=, NPOP2=, trace=1 (the best
+//              growth_limit=, from_best=0|1, rank_after=,
+//              NPOP=, NPOP2=, trace=1 (the best
 //              value after every iteration, as [evaluations, value] pairs)
 #include <cmath>
 #include <cstdio>
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
     else if (key == "growth") o.restart_growth = v;
     else if (key == "growth_limit") o.restart_growth_limit = static_cast<int>(v);
     else if (key == "from_best") o.restart_from_best = v != 0;
+    else if (key == "rank_after") o.rank_infeasible_after = static_cast<int>(v);
     else if (key == "NPOP") o.NPOP = static_cast<int>(v);
     else if (key == "NPOP2") o.NPOP2 = static_cast<int>(v);
     else if (key == "trace") trace = v != 0;

@@ -61,6 +61,7 @@ void save_settings(core::StateWriter& w, const Options& o) {
   w.f64(o.restart_growth);
   w.i64(o.restart_growth_limit);
   w.boolean(o.restart_from_best);
+  w.i64(o.rank_infeasible_after);
 }
 
 void load_settings(core::StateReader& r, Options& o, int n) {
@@ -86,6 +87,7 @@ void load_settings(core::StateReader& r, Options& o, int n) {
   o.restart_growth = r.f64();
   o.restart_growth_limit = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
   o.restart_from_best = r.boolean();
+  o.rank_infeasible_after = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
 }
 
 // What differs between the saved problem and the one given to resume.

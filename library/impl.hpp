@@ -17,6 +17,13 @@ namespace genet {
 
 using Clock = std::chrono::steady_clock;
 
+// With Options::rank_infeasible an infeasible point enters the search with
+// this value times (1 + its total constraint violation): behind every
+// feasible point, and the smaller its violation the better.
+inline constexpr double kInfeasible = 1e100;
+// The value of a point whose objective or a constraint is not a number.
+inline constexpr double kNotANumber = 1e300;
+
 // A library search has no keyboard: its polls never find a key.
 class NoKeys final : public KeySource {
  public:
@@ -42,7 +49,8 @@ class History final : public core::SearchObserver {
     fmean.reserve(n);
   }
   void iteration_done(const core::Search& s) override {
-    best.push_back(std::min(floor, s.INTER()[0][s.NVAR()]));
+    const double v = s.INTER()[0][s.NVAR()];
+    best.push_back(std::min(floor, v < kInfeasible ? v : std::numeric_limits<double>::infinity()));
     conv.push_back(s.CONV());
     fmean.push_back(s.FMEAN());
   }
@@ -92,7 +100,8 @@ struct Search::Impl {
   // core is left as it is, so that a checkpoint taken now goes on from here.
   void end(Status why) { status = why; }
   bool over() const { return core->done() || status != Status::Running; }
-  const double* best_row() const;
+  const double* best_row() const;  // the best feasible row, or nullptr
+  const double* leading_row() const;  // the best row, infeasible ones ranked too
   Result result() const;
 
   // Restarts.

@@ -104,6 +104,7 @@ void check(const Problem& p, const Options& o) {
   check_real("Options::restart_tolerance", o.restart_tolerance, 0.0, kHuge);
   check_real("Options::restart_growth", o.restart_growth, 1.0, 100.0);
   check_int("Options::restart_growth_limit", o.restart_growth_limit, 1, 100000);
+  check_int("Options::rank_infeasible_after", o.rank_infeasible_after, -1, 100000);
   if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun)
     refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)), "is not a strategy");
   if (o.strategy == Strategy::Restarts && o.restart_growth > 1.0 &&
@@ -274,7 +275,7 @@ double Search::Impl::best_value() const {
 // than the tolerance within the last restart_patience iterations.
 bool Search::Impl::stagnated() {
   if (o.strategy != Strategy::Restarts) return false;
-  const double best = best_row()[n];
+  const double best = leading_row()[n];
   const int iteration = core->last_iteration();
   if (ref_value == std::numeric_limits<double>::infinity() ||
       ref_value - best > o.restart_tolerance * std::fabs(ref_value)) {
@@ -308,6 +309,11 @@ bool Search::Impl::inside(const double* x) const {
 }
 
 const double* Search::Impl::best_row() const {
+  const double* row = leading_row();
+  return row != nullptr && row[n] < kInfeasible ? row : nullptr;
+}
+
+const double* Search::Impl::leading_row() const {
   if (core->NGEN() == 0) return nullptr;
   if (core->iterated()) return core->INTER()[0];
   const core::RowTable& pop = core->POP();
@@ -432,15 +438,29 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
   if (g.size() != b * um)
     refuse("Search::tell: g.size()", std::to_string(g.size()),
            "must equal batch_size() * constraint_count() (" + std::to_string(b * um) + ")");
+  // Infeasible points enter ranked by their violation: in the initial
+  // population once rank_infeasible_after * NPOP candidates have not filled
+  // it, in the iterations while the population holds no feasible point.
+  const long long after = d.o.rank_infeasible_after;
+  const bool ranked = after >= 0 && (d.breeding ? d.best_row() == nullptr
+                                                : d.core->attempts() >= after * d.core->settings().NPOP);
   for (std::size_t i = 0; i < b; ++i) {
     const auto k = static_cast<std::size_t>(d.asked_index[i]);
     bool feasible = !std::isnan(f[i]);
+    bool number = true;  // the constraint values are numbers
+    double violation = 0.0;
     for (std::size_t j = 0; j < um; ++j) {
       const double gj = g[i * um + j];
       d.g_core[k * um + j] = gj;
       if (!(gj >= 0.0)) feasible = false;  // a value that is not a number violates
+      if (std::isnan(gj)) number = false;
+      else if (gj < 0.0) violation -= gj;
     }
-    d.outcomes[k] = {f[i], feasible};
+    if (feasible || !ranked)
+      d.outcomes[k] = {f[i], feasible};
+    else  // ranked by its violation, behind every feasible point
+      d.outcomes[k] = {number && violation > 0.0 ? std::min(kInfeasible * (1.0 + violation), kNotANumber) : kNotANumber,
+                       true};
   }
   d.evaluations += static_cast<long long>(b);
   d.told();

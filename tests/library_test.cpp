@@ -852,6 +852,7 @@ Options options_of(const Engine::Config& config) {
                                                                    : CoordinateMode::Real;
   o.enforce_bounds = false;
   o.strategy = Strategy::SingleRun;  // the programs run the engine once
+  o.rank_infeasible_after = -1;      // and discard infeasible points
   return o;
 }
 

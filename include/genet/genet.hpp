@@ -148,6 +148,16 @@ struct Options {
   // the place of its first candidate), else from random candidates only.
   bool restart_from_best = false;
 
+  // Where feasible points are rare: once the initial population has drawn
+  // rank_infeasible_after times NPOP candidates and is not full, its further
+  // infeasible candidates enter it too, ranked by their total constraint
+  // violation (the sum of -g_j over the violated constraints) behind every
+  // feasible point; in the iterations infeasible children enter likewise
+  // while the population holds no feasible point. Else infeasible points are
+  // discarded. -1: never (the engine's own rule). Objective values must stay
+  // below 1e100 in magnitude.
+  int rank_infeasible_after = 10;
+
   CoordinateMode coordinates = CoordinateMode::Real;
   std::vector<double> start;  // empty, or a point (real units) that replaces the first candidate
   GeneratorStart generators;
