@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<long long, double>> points;
     if (trace)
       o.progress = [&points](const genet::Progress& p) {
-        if (points.empty() || p.best < points.back().second) points.emplace_back(p.evaluations, p.best);
+        if (std::isfinite(p.best) && (points.empty() || p.best < points.back().second))
+          points.emplace_back(p.evaluations, p.best);
         return false;
       };
     const genet::Result r = genet::minimize(chosen->problem, o);

@@ -126,8 +126,8 @@ def build():
 
 def genet_runs(problem, budget, seeds, config):
     args = [DRIVER, problem, str(budget), f"1-{seeds}", f"config={config}", "trace=1"]
-    if config == "single":
-        args.append("strategy=single")
+    if config == "single":  # the engine's own run, as before restarts and ranking
+        args += ["strategy=single", "rank_after=-1"]
     out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
     return [json.loads(line) for line in out.splitlines()]
 
@@ -247,8 +247,8 @@ def write_table(results, path, seeds, seconds):
     add("/usr/bin/python3 bench/quality.py")
     add("```")
     add("")
-    add(f"(builds `build/quality`, runs everything, rewrites this page and `benchmarks.png`; {seconds:.0f} s on the "
-        "development machine with two processes). The problems are written out in `bench/quality.cpp` and, "
+    add(f"(builds `build/quality`, runs everything, rewrites this page and `benchmarks.png`; about {seconds:.0f} s on the "
+        "development machine with two processes for the peer's runs, most of it the peer's Python evaluations). The problems are written out in `bench/quality.cpp` and, "
         "identically, in `bench/quality.py`.")
     add("")
     add("**Gap** is the distance of the best feasible value found to the best value known: in % of it, or "
@@ -256,7 +256,7 @@ def write_table(results, path, seeds, seconds):
     add("")
     add("- **genet default**: `genet::minimize` with default `Options` (the restart strategy), "
         "`max_evaluations` = budget, `MAXITER` out of the way, `generators = GeneratorStart::from_seed(seed)`.")
-    add("- **genet single run**: the same with `strategy = Strategy::SingleRun` (one run of the engine, as before).")
+    add("- **genet single run**: the same with `strategy = Strategy::SingleRun` and `rank_infeasible_after = -1`: one run of the engine, infeasible points discarded (the library's behaviour before restarts).")
     add("- **DE**: `differential_evolution` at its defaults (`popsize` 15, strategy `best1bin`), "
         "`seed` = seed, `maxiter` = budget / (15 × variables) − 1 so that it evaluates about the budget's points, "
         "`tol` = 0 (it does not stop early), `polish` = False; constraints as a `NonlinearConstraint` (g ≥ 0), "
@@ -283,7 +283,9 @@ def write_table(results, path, seeds, seconds):
     add("![median gap against evaluations](benchmarks.png)")
     add("")
     add("The curves are the best value found so far in the 100 000-evaluation runs; a run at 10 000 evaluations "
-        "is the same run cut short (neither solver's course depends on the budget).")
+        "is the same run cut short (neither solver's course depends on the budget). genet's curves begin with its "
+        "first iteration (its progress callback reports iterations; the initial population comes before): on the "
+        "speed reducer its single run iterates only after some 90 000 evaluations.")
     add("")
     restarts = {}
     for problem in PROBLEMS:
@@ -315,6 +317,7 @@ def main():
             for config in ("default", "single"):
                 results += genet_runs(problem, budget, args.seeds, config)
     print(f"genet: {len(results)} runs in {time.time() - t0:.1f} s", file=sys.stderr)
+    peer_start = time.time()
     if args.reuse_peer:
         with open(os.path.join(BUILD, "results.json")) as f:
             results += [r for r in json.load(f) if r["config"] == "de"]
@@ -322,6 +325,7 @@ def main():
         tasks = [(p, b, s) for b in reversed(BUDGETS) for p in PROBLEMS for s in range(1, args.seeds + 1)]
         with multiprocessing.Pool(args.jobs) as pool:
             results += pool.imap_unordered(de_run, tasks)
+    peer_seconds = time.time() - peer_start
     print(f"all runs in {time.time() - t0:.1f} s", file=sys.stderr)
     with open(os.path.join(BUILD, "results.json"), "w") as f:
         json.dump(results, f)
@@ -329,7 +333,11 @@ def main():
     path = os.path.join(docs, "benchmarks.md")
     if not os.path.exists(path):
         open(path, "w").close()
-    write_table(results, path, args.seeds, time.time() - t0)
+    # The whole run's time, also when the peer's runs were reused: theirs
+    # shared among the processes.
+    genet_seconds = time.time() - t0 - (0 if args.reuse_peer else peer_seconds)
+    de_seconds = sum(r["seconds"] for r in results if r["config"] == "de") / args.jobs
+    write_table(results, path, args.seeds, genet_seconds + de_seconds)
     plot(results, os.path.join(docs, "benchmarks.png"), args.seeds)
     print(f"wrote {path}", file=sys.stderr)
 

@@ -156,7 +156,7 @@ struct Options {
   // while the population holds no feasible point. Else infeasible points are
   // discarded. -1: never (the engine's own rule). Objective values must stay
   // below 1e100 in magnitude.
-  int rank_infeasible_after = 10;
+  int rank_infeasible_after = 50;
 
   CoordinateMode coordinates = CoordinateMode::Real;
   std::vector<double> start;  // empty, or a point (real units) that replaces the first candidate
