@@ -17,7 +17,7 @@ namespace genet {
 
 using Clock = std::chrono::steady_clock;
 
-// With Options::rank_infeasible an infeasible point enters the search with
+// With Options::rank_infeasible_after an infeasible point enters the search with
 // this value times (1 + its total constraint violation): behind every
 // feasible point, and the smaller its violation the better.
 inline constexpr double kInfeasible = 1e100;

@@ -81,7 +81,7 @@ struct GeneratorStart {
 // A summary of one iteration, handed to the progress callback.
 struct Progress {
   int iteration = 0;             // 1, 2, ...
-  double best = 0.0;             // best objective value so far
+  double best = 0.0;             // best objective value so far (+inf before a feasible point)
   double CONV = 0.0;             // mean spread of the working population over the variables
   double FMEAN = 0.0;            // mean objective value of the working population
   long long evaluations = 0;     // points evaluated so far
