@@ -75,7 +75,7 @@ void load_settings(core::StateReader& r, Options& o, int n) {
   if (mode > static_cast<std::uint8_t>(CoordinateMode::Grid)) r.fail("an unknown coordinate mode");
   o.coordinates = static_cast<CoordinateMode>(mode);
   o.start.resize(static_cast<std::size_t>(r.count(0, n, "the start point's size")));
-  r.f64s(o.start.data(), o.start.size());
+  if (!o.start.empty()) r.f64s(o.start.data(), o.start.size());  // no null pointer to memcpy
   o.generators.unirand = r.i32();
   o.generators.qnd = r.f64();
   o.enforce_bounds = r.boolean();
