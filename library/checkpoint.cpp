@@ -55,6 +55,13 @@ void save_settings(core::StateWriter& w, const Options& o) {
   w.i32(o.generators.unirand);
   w.f64(o.generators.qnd);
   w.boolean(o.enforce_bounds);
+  w.u8(static_cast<std::uint8_t>(o.strategy));
+  w.i64(o.restart_patience);
+  w.f64(o.restart_tolerance);
+  w.f64(o.restart_growth);
+  w.i64(o.restart_growth_limit);
+  w.boolean(o.restart_from_best);
+  w.i64(o.rank_infeasible_after);
 }
 
 void load_settings(core::StateReader& r, Options& o, int n) {
@@ -68,10 +75,19 @@ void load_settings(core::StateReader& r, Options& o, int n) {
   if (mode > static_cast<std::uint8_t>(CoordinateMode::Grid)) r.fail("an unknown coordinate mode");
   o.coordinates = static_cast<CoordinateMode>(mode);
   o.start.resize(static_cast<std::size_t>(r.count(0, n, "the start point's size")));
-  r.f64s(o.start.data(), o.start.size());
+  if (!o.start.empty()) r.f64s(o.start.data(), o.start.size());  // no null pointer to memcpy
   o.generators.unirand = r.i32();
   o.generators.qnd = r.f64();
   o.enforce_bounds = r.boolean();
+  const std::uint8_t strategy = r.u8();
+  if (strategy > static_cast<std::uint8_t>(Strategy::SingleRun)) r.fail("an unknown strategy");
+  o.strategy = static_cast<Strategy>(strategy);
+  o.restart_patience = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
+  o.restart_tolerance = r.f64();
+  o.restart_growth = r.f64();
+  o.restart_growth_limit = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
+  o.restart_from_best = r.boolean();
+  o.rank_infeasible_after = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
 }
 
 // What differs between the saved problem and the one given to resume.
@@ -129,6 +145,17 @@ std::string checkpoint_bytes(const Search::Impl& d) {
   w.u8(static_cast<std::uint8_t>(d.status));
   w.i64(static_cast<std::int64_t>(d.history.best.size()));
   for (const auto* h : {&d.history.best, &d.history.conv, &d.history.fmean}) w.f64s(h->data(), h->size());
+  w.i64(d.restarts);
+  w.i64(d.iterations_before);
+  w.boolean(d.failed_run);
+  w.boolean(d.kept.found);
+  if (d.kept.found) {
+    w.f64s(d.kept.x.data(), d.kept.x.size());
+    w.f64(d.kept.f);
+    w.f64s(d.kept.constraints.data(), d.kept.constraints.size());
+  }
+  w.f64(d.ref_value);
+  w.i64(d.ref_iteration);
   c.save_state(w);
 
   std::string& bytes = w.bytes();
@@ -238,6 +265,22 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
       h->resize(iterations);
       r.f64s(h->data(), iterations);
     }
+    // The run that stood: made as its restart made it, then its state.
+    d.restarts = static_cast<int>(r.count(0, INT_MAX, "restarts"));
+    d.iterations_before = static_cast<int>(r.count(0, options.MAXITER, "iterations of the runs before"));
+    d.failed_run = r.boolean();
+    d.kept.found = r.boolean();
+    if (d.kept.found) {
+      d.kept.x.resize(static_cast<std::size_t>(d.n));
+      r.f64s(d.kept.x.data(), d.kept.x.size());
+      d.kept.f = r.f64();
+      d.kept.constraints.resize(static_cast<std::size_t>(d.m));
+      r.f64s(d.kept.constraints.data(), d.kept.constraints.size());
+    }
+    if (d.restarts > 0 && options.strategy != Strategy::Restarts) r.fail("restarts of a single run");
+    if (d.restarts > 0) d.start_run();
+    d.ref_value = r.f64();
+    d.ref_iteration = static_cast<int>(r.count(0, INT_MAX, "the iteration of the last improvement"));
     d.core->load_state(r);
     if (!r.at_end()) r.fail("more bytes than the search holds");
     // A stop condition of the run that saved it does not hold for this one.

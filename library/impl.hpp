@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@
 namespace genet {
 
 using Clock = std::chrono::steady_clock;
+
+// With Options::rank_infeasible_after an infeasible point enters the search with
+// this value times (1 + its total constraint violation): behind every
+// feasible point, and the smaller its violation the better.
+inline constexpr double kInfeasible = 1e100;
+// The value of a point whose objective or a constraint is not a number.
+inline constexpr double kNotANumber = 1e300;
 
 // A library search has no keyboard: its polls never find a key.
 class NoKeys final : public KeySource {
@@ -41,11 +49,13 @@ class History final : public core::SearchObserver {
     fmean.reserve(n);
   }
   void iteration_done(const core::Search& s) override {
-    best.push_back(s.INTER()[0][s.NVAR()]);
+    const double v = s.INTER()[0][s.NVAR()];
+    best.push_back(std::min(floor, v < kInfeasible ? v : std::numeric_limits<double>::infinity()));
     conv.push_back(s.CONV());
     fmean.push_back(s.FMEAN());
   }
   std::vector<double> best, conv, fmean;
+  double floor = std::numeric_limits<double>::infinity();  // the best value of the runs before
 };
 
 // The state behind a public search, for the library's own code.
@@ -57,13 +67,24 @@ class SearchLoader {
 
 core::SearchSetup setup_of(const Problem& p, const Options& o);
 void check(const Problem& p, const Options& o);
+// NPOP or NPOP2 of run `run` (0: the first) under the restart strategy.
+int population_of(int setting, const Options& o, int run);
+// The most points of one batch over all runs.
+int largest_batch(const Options& o);
+
+// The best point of the runs that have ended, real units.
+struct KeptBest {
+  bool found = false;
+  std::vector<double> x, constraints;
+  double f = 0.0;
+};
 
 struct Search::Impl {
   Impl(const Problem& problem, const Options& options)
       : p(problem), o(options), n(problem.dimension()), m(problem.constraint_count) {
     history.reserve(o.MAXITER);
-    core = std::make_unique<core::Search>(setup_of(p, o), keys, &history);
-    const auto rows = static_cast<std::size_t>(std::max(o.NPOP, o.NPOP2));
+    start_run();
+    const auto rows = static_cast<std::size_t>(largest_batch(o));
     const auto un = static_cast<std::size_t>(n), um = static_cast<std::size_t>(m);
     real.resize(rows * un);
     asked.resize(rows * un);
@@ -79,8 +100,18 @@ struct Search::Impl {
   // core is left as it is, so that a checkpoint taken now goes on from here.
   void end(Status why) { status = why; }
   bool over() const { return core->done() || status != Status::Running; }
-  const double* best_row() const;
+  const double* best_row() const;  // the best feasible row, or nullptr
+  const double* leading_row() const;  // the best row, infeasible ones ranked too
   Result result() const;
+
+  // Restarts.
+  int iterations() const { return iterations_before + std::max(core->last_iteration(), 0); }
+  double best_value() const;   // over all runs; +inf before any feasible point
+  Options run_options() const;  // the options of the run `restarts`
+  void start_run();             // a new core for the run `restarts`
+  bool stagnated();             // after an iteration: the run should end
+  void restart();
+  void keep(const double* row, KeptBest& k) const;  // the row as a kept point
 
   Problem p;
   Options o;
@@ -99,6 +130,15 @@ struct Search::Impl {
   int batch_outside = 0;  // points of the batch handed out that left the box: counted once it is told
   Status status = Status::Running;
   Clock::time_point started = Clock::now();
+  // Restarts: runs begun after the first, iterations of the runs that
+  // ended, their best point, and the current run's reference for
+  // stagnation (its best value at the last improvement, and that iteration).
+  int restarts = 0;
+  int iterations_before = 0;
+  KeptBest kept;
+  bool failed_run = false;  // the last run ended found no feasible point
+  double ref_value = std::numeric_limits<double>::infinity();
+  int ref_iteration = 0;
 };
 
 }  // namespace genet

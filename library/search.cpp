@@ -100,6 +100,17 @@ void check(const Problem& p, const Options& o) {
   check_int("Options::max_evaluations", o.max_evaluations, 0, LLONG_MAX);
   check_real("Options::max_seconds", o.max_seconds, 0.0, kHuge);
   if (o.target) check_real("Options::target", *o.target, -kHuge, kHuge);
+  check_int("Options::restart_patience", o.restart_patience, 1, INT_MAX);
+  check_real("Options::restart_tolerance", o.restart_tolerance, 0.0, kHuge);
+  check_real("Options::restart_growth", o.restart_growth, 1.0, 100.0);
+  check_int("Options::restart_growth_limit", o.restart_growth_limit, 1, 100000);
+  check_int("Options::rank_infeasible_after", o.rank_infeasible_after, -1, 100000);
+  if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun)
+    refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)), "is not a strategy");
+  if (o.strategy == Strategy::Restarts && o.restart_growth > 1.0 &&
+      static_cast<long long>(std::max(o.NPOP, o.NPOP2)) * o.restart_growth_limit > 100000)
+    refuse("Options::restart_growth_limit", std::to_string(o.restart_growth_limit),
+           "grows NPOP or NPOP2 beyond 100000");
   if (o.coordinates == CoordinateMode::Relative)
     for (std::size_t i = 0; i < p.integer.size(); ++i)
       if (p.integer[i])
@@ -176,6 +187,16 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
 }
 
 
+int population_of(int setting, const Options& o, int run) {
+  if (o.strategy != Strategy::Restarts || run == 0 || o.restart_growth == 1.0) return setting;
+  const double limit = static_cast<double>(setting) * o.restart_growth_limit;
+  return static_cast<int>(std::min(std::round(setting * std::pow(o.restart_growth, run)), limit));
+}
+
+int largest_batch(const Options& o) {
+  return std::max(population_of(o.NPOP, o, INT_MAX), population_of(o.NPOP2, o, INT_MAX));
+}
+
 GeneratorStart GeneratorStart::from_seed(std::uint64_t seed) {
   // splitmix64: neighbouring seeds give unrelated starts.
   auto mix = [&seed] {
@@ -192,6 +213,88 @@ GeneratorStart GeneratorStart::from_seed(std::uint64_t seed) {
 }
 
 
+// ----------------------------------------------------------------- restarts
+
+namespace {
+
+// The generators of run `run` > 0: unrelated to those of every other run
+// and every other start.
+GeneratorStart generators_of(const GeneratorStart& first, int run) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(first.unirand) << 29) ^
+                            static_cast<std::uint64_t>(first.qnd) ^
+                            (static_cast<std::uint64_t>(run) * 0xD1B54A32D192ED03ULL);
+  return GeneratorStart::from_seed(key);
+}
+
+}  // namespace
+
+Options Search::Impl::run_options() const {
+  Options r = o;
+  r.NPOP = population_of(o.NPOP, o, restarts);
+  r.NPOP2 = population_of(o.NPOP2, o, restarts);
+  r.MAXITER = o.MAXITER - iterations_before;
+  if (restarts > 0) {
+    r.generators = generators_of(o.generators, restarts);
+    r.start.clear();
+    // After a run whose initial population found no feasible point, the next
+    // one has the best point at least.
+    if (kept.found && (o.restart_from_best || failed_run)) r.start = kept.x;
+  }
+  return r;
+}
+
+void Search::Impl::start_run() {
+  core = std::make_unique<core::Search>(setup_of(p, run_options()), keys, &history);
+  history.floor = kept.found ? kept.f : std::numeric_limits<double>::infinity();
+  ref_value = std::numeric_limits<double>::infinity();
+  ref_iteration = 0;
+}
+
+void Search::Impl::keep(const double* row, KeptBest& k) const {
+  k.found = true;
+  k.x.resize(static_cast<std::size_t>(n));
+  core->to_real(row, k.x.data());
+  // The point as ask() handed it out: clamped (rounding of the mapping
+  // only) when the box is enforced, else the raw point that was evaluated.
+  if (o.enforce_bounds)
+    for (int i = 0; i < n; ++i) {
+      const auto j = static_cast<std::size_t>(i);
+      k.x[j] = std::clamp(k.x[j], p.lower[j], p.upper[j]);
+    }
+  k.f = row[n];
+  k.constraints.assign(row + n + 1, row + n + 1 + m);
+}
+
+double Search::Impl::best_value() const {
+  double best = kept.found ? kept.f : std::numeric_limits<double>::infinity();
+  if (const double* row = best_row()) best = std::min(best, row[n]);
+  return best;
+}
+
+// After an iteration: whether the run's best value has improved by more
+// than the tolerance within the last restart_patience iterations.
+bool Search::Impl::stagnated() {
+  if (o.strategy != Strategy::Restarts) return false;
+  const double best = leading_row()[n];
+  const int iteration = core->last_iteration();
+  if (ref_value == std::numeric_limits<double>::infinity() ||
+      ref_value - best > o.restart_tolerance * std::fabs(ref_value)) {
+    ref_value = best;
+    ref_iteration = iteration;
+    return false;
+  }
+  return iteration - ref_iteration >= o.restart_patience;
+}
+
+void Search::Impl::restart() {
+  const double* best = best_row();
+  failed_run = best == nullptr;
+  if (best != nullptr && !(kept.found && kept.f <= best[n])) keep(best, kept);
+  iterations_before += std::max(core->last_iteration(), 0);
+  ++restarts;
+  start_run();
+}
+
 // Inside the box in the search's own coordinates (grid indices are checked
 // as whole steps, free of rounding).
 bool Search::Impl::inside(const double* x) const {
@@ -206,6 +309,11 @@ bool Search::Impl::inside(const double* x) const {
 }
 
 const double* Search::Impl::best_row() const {
+  const double* row = leading_row();
+  return row != nullptr && row[n] < kInfeasible ? row : nullptr;
+}
+
+const double* Search::Impl::leading_row() const {
   if (core->NGEN() == 0) return nullptr;
   if (core->iterated()) return core->INTER()[0];
   const core::RowTable& pop = core->POP();
@@ -216,7 +324,12 @@ const double* Search::Impl::best_row() const {
 }
 
 void Search::Impl::ended() {
-  if (status == Status::Running) status = core->NGEN() == 0 ? Status::NoFeasiblePoint : Status::MaxIterations;
+  if (status != Status::Running) return;
+  // A later run without a feasible point among its candidates: the next run
+  // begins, with the best point of the runs before.
+  if (core->NGEN() == 0 && kept.found && o.strategy == Strategy::Restarts && iterations() < o.MAXITER)
+    return restart();
+  status = core->NGEN() == 0 && !kept.found ? Status::NoFeasiblePoint : Status::MaxIterations;
 }
 
 // After a batch: the core takes the outcomes; the progress callback hears of
@@ -227,34 +340,32 @@ void Search::Impl::told() {
   pending = false;
   outside_box += batch_outside;
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const double* best = best_row();
+  const double best = best_value();
   if (iteration && o.progress) {
-    Progress progress{core->last_iteration(), best[n], core->CONV(), core->FMEAN(), evaluations, seconds};
+    Progress progress{iterations(), best, core->CONV(), core->FMEAN(), evaluations, seconds};
     if (o.progress(progress) && !core->done()) return end(Status::Callback);
   }
   if (core->done()) return ended();
-  if (o.target && best != nullptr && best[n] <= *o.target) return end(Status::Target);
+  if (o.target && best <= *o.target) return end(Status::Target);
   if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
   if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+  if (iteration && stagnated()) restart();
 }
 
 Result Search::Impl::result() const {
   Result r;
-  if (const double* best = best_row()) {
-    r.x.resize(static_cast<std::size_t>(n));
-    core->to_real(best, r.x.data());
-    // The point as ask() handed it out: clamped (rounding of the mapping
-    // only) when the box is enforced, else the raw point that was evaluated.
-    if (o.enforce_bounds)
-      for (int i = 0; i < n; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        r.x[k] = std::clamp(r.x[k], p.lower[k], p.upper[k]);
-      }
-    r.fun = best[n];
-    r.constraints.assign(best + n + 1, best + n + 1 + m);
+  // The best of the run that stands and of the runs before (the earlier
+  // point on a tie).
+  KeptBest best = kept;
+  if (const double* row = best_row(); row != nullptr && !(kept.found && kept.f <= row[n])) keep(row, best);
+  if (best.found) {
+    r.x = std::move(best.x);
+    r.fun = best.f;
+    r.constraints = std::move(best.constraints);
     r.feasible = true;
   }
-  r.iterations = std::max(core->last_iteration(), 0);
+  r.iterations = iterations();
+  r.restarts = restarts;
   r.evaluations = evaluations;
   r.objective_calls = objective_calls;
   r.constraint_calls = constraint_calls;
@@ -281,10 +392,16 @@ std::span<const double> Search::ask() {
   const auto un = static_cast<std::size_t>(d.n);
   if (d.over()) return {};
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
-  while (!d.over()) {
+  while (d.status == Status::Running) {
+    // The core may finish within its ask() (MAX_TRIES = 0); a restart then
+    // goes on with the next run.
+    if (d.core->done()) {
+      d.ended();
+      continue;
+    }
     d.breeding = d.core->phase() == core::Search::Phase::Breeding;
     const auto batch = d.core->ask();
-    if (d.core->done()) break;
+    if (d.core->done()) continue;
     d.core_size = static_cast<int>(batch.size());
     d.asked_size = 0;
     d.batch_outside = 0;
@@ -307,7 +424,6 @@ std::span<const double> Search::ask() {
     }
     d.told();  // every point left the box
   }
-  d.ended();  // the core may finish within ask() (MAX_TRIES = 0)
   return {};
 }
 
@@ -322,15 +438,29 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
   if (g.size() != b * um)
     refuse("Search::tell: g.size()", std::to_string(g.size()),
            "must equal batch_size() * constraint_count() (" + std::to_string(b * um) + ")");
+  // Infeasible points enter ranked by their violation: in the initial
+  // population once rank_infeasible_after * NPOP candidates have not filled
+  // it, in the iterations while the population holds no feasible point.
+  const long long after = d.o.rank_infeasible_after;
+  const bool ranked = after >= 0 && (d.breeding ? d.best_row() == nullptr
+                                                : d.core->attempts() >= after * d.core->settings().NPOP);
   for (std::size_t i = 0; i < b; ++i) {
     const auto k = static_cast<std::size_t>(d.asked_index[i]);
     bool feasible = !std::isnan(f[i]);
+    bool number = true;  // the constraint values are numbers
+    double violation = 0.0;
     for (std::size_t j = 0; j < um; ++j) {
       const double gj = g[i * um + j];
       d.g_core[k * um + j] = gj;
       if (!(gj >= 0.0)) feasible = false;  // a value that is not a number violates
+      if (std::isnan(gj)) number = false;
+      else if (gj < 0.0) violation -= gj;
     }
-    d.outcomes[k] = {f[i], feasible};
+    if (feasible || !ranked)
+      d.outcomes[k] = {f[i], feasible};
+    else  // ranked by its violation, behind every feasible point
+      d.outcomes[k] = {number && violation > 0.0 ? std::min(kInfeasible * (1.0 + violation), kNotANumber) : kNotANumber,
+                       true};
   }
   d.evaluations += static_cast<long long>(b);
   d.told();
@@ -384,11 +514,11 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
   check_routines(problem);
   const bool together = static_cast<bool>(problem.evaluate);
   const int n = d.n, m = d.m;
-  const auto rows = static_cast<std::size_t>(std::max(d.o.NPOP, d.o.NPOP2));
+  const auto rows = static_cast<std::size_t>(largest_batch(d.o));
   std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
   std::atomic<long long> objective_calls{0}, constraint_calls{0};
   library::ThreadPool pool(d.o.threads);
-  CheckpointClock checkpoints(d.o, d.core->last_iteration());
+  CheckpointClock checkpoints(d.o, d.iterations());
   std::span<const double> points;
   auto evaluate = [&](int i) {
     const auto k = static_cast<std::size_t>(i);
@@ -430,7 +560,7 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
     count_calls();
     search.tell(std::span(f).first(static_cast<std::size_t>(b)),
                 std::span(g).first(static_cast<std::size_t>(b) * static_cast<std::size_t>(m)));
-    if (!search.done() && checkpoints.due(d.core->last_iteration())) search.save(d.o.checkpoint);
+    if (!search.done() && checkpoints.due(d.iterations())) search.save(d.o.checkpoint);
   }
   if (!d.o.checkpoint.empty()) search.save(d.o.checkpoint);
   return search.result();

@@ -396,6 +396,12 @@ TEST(LibraryRefusal, EveryRefusedInputNamesTheFieldAndItsValue) {
       {[](Problem&, Options& o) { o.max_evaluations = -1; }, "Options::max_evaluations = -1"},
       {[](Problem&, Options& o) { o.max_seconds = -1.0; }, "Options::max_seconds = -1"},
       {[&](Problem&, Options& o) { o.target = nan; }, "Options::target = nan"},
+      {[](Problem&, Options& o) { o.restart_patience = 0; }, "Options::restart_patience = 0"},
+      {[](Problem&, Options& o) { o.restart_tolerance = -1e-3; }, "Options::restart_tolerance = -0.001"},
+      {[](Problem&, Options& o) { o.restart_growth = 0.5; }, "Options::restart_growth = 0.5"},
+      {[](Problem&, Options& o) { o.restart_growth_limit = 0; }, "Options::restart_growth_limit = 0"},
+      {[](Problem&, Options& o) { o.NPOP = 20000, o.restart_growth_limit = 8; }, "Options::restart_growth_limit = 8"},
+      {[](Problem&, Options& o) { o.strategy = static_cast<Strategy>(7); }, "Options::strategy = 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
@@ -845,6 +851,8 @@ Options options_of(const Engine::Config& config) {
                   : rules.coordinates == core::Coordinates::Grid   ? CoordinateMode::Grid
                                                                    : CoordinateMode::Real;
   o.enforce_bounds = false;
+  o.strategy = Strategy::SingleRun;  // the programs run the engine once
+  o.rank_infeasible_after = -1;      // and discard infeasible points
   return o;
 }
 

@@ -15,18 +15,18 @@
 // so they are integer variables. The best design known costs 6059.714
 // (Ts = 0.8125, Th = 0.4375, R = 42.0984, L = 176.6366).
 //
-// At the library's default budget (100 initial points, then 10 000
-// iterations of 10 children: about 100 000 evaluations, some 0.03 s) the
-// search reaches 7055.479 (Ts = 18 steps, Th = 9 steps, R = 55.360,
-// L = 60.793): the thicknesses settle early, and from there a better design
-// needs several variables to move together (a thinner shell needs a smaller
-// radius, and that a longer vessel to keep the volume). Other
-// generator starts settle elsewhere: seed 7 reaches 6114.859 (Ts = 14,
-// Th = 7), seed 9 7325.992; over the default start and seeds 1 .. 19 the
-// median is about 6917. The search settles within its first 1000
-// iterations: 1000 or 100 000 iterations give nearly the same value
-// (7055.498 and 7048.657 from the default start), so several short searches
-// from different seeds do better than one long one.
+// One run of the engine (Strategy::SingleRun, 100 initial points, then
+// 10 000 iterations of 10 children: about 100 000 evaluations) reaches
+// 7055.479 from the default generator start (Ts = 18 steps, Th = 9 steps):
+// the thicknesses settle early, and from there a better design needs
+// several variables to move together (a thinner shell needs a smaller
+// radius, and that a longer vessel to keep the volume); over the default
+// start and seeds 1 .. 19 its median is about 6917. The library's default
+// strategy restarts a run once it has stagnated for 100 iterations, with
+// fresh generators and populations growing up to 800/80: within the same
+// 10 000 iterations (some 870 000 evaluations, 0.6 s) it reaches 6108.025
+// (Ts = 14 steps, Th = 7 steps, R = 45.184, L = 141.816) from the default
+// start, and a median of 6082.05 over seeds 1 .. 19 (best 6059.95).
 //
 //   pressure_vessel [seed]   (no seed: the default generator start)
 #include <chrono>

@@ -81,18 +81,33 @@ struct GeneratorStart {
 // A summary of one iteration, handed to the progress callback.
 struct Progress {
   int iteration = 0;             // 1, 2, ...
-  double best = 0.0;             // best objective value so far
+  double best = 0.0;             // best objective value so far (+inf before a feasible point)
   double CONV = 0.0;             // mean spread of the working population over the variables
   double FMEAN = 0.0;            // mean objective value of the working population
   long long evaluations = 0;     // points evaluated so far
   double seconds = 0.0;          // wall time since the search began
 };
 
+// How the library spends the budget on the engine's runs.
+enum class Strategy {
+  // Runs of the engine one after another: a run that stagnates (see
+  // Options::restart_patience) ends, and the next starts from fresh
+  // generator states derived from Options::generators and its number. The
+  // budget (MAXITER, max_evaluations, max_seconds) spans all runs; the
+  // result is the best point of them all.
+  Restarts,
+  // One run of the engine until a stop condition: the engine as the
+  // system's programs run it.
+  SingleRun,
+};
+
 // Every setting of the engine under its own name. The defaults are a sound
 // general-purpose set: the settings the system uses for its 30-variable
 // continuous test in real units (small working population, tournaments of
-// two, mutation gate redrawn late in the run), with a budget of about
-// 100 000 evaluations.
+// two, mutation gate redrawn late in the run), with a budget of 10 000
+// iterations: about 100 000 evaluations in one run, up to eight times that
+// with the default restarts (their populations grow). Set max_evaluations
+// for a budget in evaluations.
 struct Options {
   // Populations and budget.
   int NPOP = 100;          // initial population: feasible points drawn at random
@@ -116,6 +131,32 @@ struct Options {
   double GATE_P = 0.7;       // probability of MUT_GATE when the gate is redrawn
   int GATE_ITER = 1000;      // the gate is redrawn after every iteration beyond this
   int NGRID = 100;           // grid steps per variable (Grid mode)
+
+  // How the budget is spent: restarts (the default) or one run.
+  Strategy strategy = Strategy::Restarts;
+  // Restarts: a run has stagnated once its best value has not improved by
+  // more than restart_tolerance (relative to its magnitude) for
+  // restart_patience iterations.
+  int restart_patience = 100;
+  double restart_tolerance = 1e-6;
+  // Restarts: run r (0: the first) has NPOP and NPOP2 times
+  // restart_growth^r (rounded), at most restart_growth_limit times the
+  // settings: 100/10, 200/20, 400/40, then 800/80 by default.
+  double restart_growth = 2.0;
+  int restart_growth_limit = 8;
+  // Restarts: a new run starts from the best point found so far (it takes
+  // the place of its first candidate), else from random candidates only.
+  bool restart_from_best = false;
+
+  // Where feasible points are rare: once the initial population has drawn
+  // rank_infeasible_after times NPOP candidates and is not full, its further
+  // infeasible candidates enter it too, ranked by their total constraint
+  // violation (the sum of -g_j over the violated constraints) behind every
+  // feasible point; in the iterations infeasible children enter likewise
+  // while the population holds no feasible point. Else infeasible points are
+  // discarded. -1: never (the engine's own rule). Objective values must stay
+  // below 1e100 in magnitude.
+  int rank_infeasible_after = 50;
 
   CoordinateMode coordinates = CoordinateMode::Real;
   std::vector<double> start;  // empty, or a point (real units) that replaces the first candidate
@@ -163,14 +204,16 @@ struct Result {
   double fun = 0.0;       // its objective value
   std::vector<double> constraints;  // its constraint values
   bool feasible = false;  // a feasible point was found
-  int iterations = 0;     // iterations completed
+  int iterations = 0;     // iterations completed (over all runs)
+  int restarts = 0;       // runs begun after the first (Strategy::Restarts)
   long long evaluations = 0;      // points evaluated (outside the box: not counted)
   long long objective_calls = 0;  // calls of the objective (minimize() only)
   long long constraint_calls = 0; // calls of `constrain` or `evaluate` (minimize() only)
   long long outside_box = 0;      // points not evaluated because they left the box
   Status status = Status::Running;
   std::string message;    // why the search stopped, in words
-  // Per iteration: best value, CONV and FMEAN.
+  // Per iteration over all runs, one after another: the best value so far
+  // (over all runs), the run's CONV and FMEAN.
   std::vector<double> best_history, conv_history, fmean_history;
 };
 
