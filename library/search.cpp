@@ -242,6 +242,7 @@ struct Search::Impl {
     status = why;
   }
   const double* best_row() const;
+  std::vector<double> best_point() const;
   Result result() const;
 
   Problem p;
@@ -305,15 +306,23 @@ void Search::Impl::told() {
   if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
 }
 
+std::vector<double> Search::Impl::best_point() const {
+  std::vector<double> x;
+  if (const double* best = best_row()) {
+    x.resize(static_cast<std::size_t>(n));
+    core->to_real(best, x.data());
+    for (int i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      x[k] = std::clamp(x[k], p.lower[k], p.upper[k]);  // rounding of the mapping only
+    }
+  }
+  return x;
+}
+
 Result Search::Impl::result() const {
   Result r;
   if (const double* best = best_row()) {
-    r.x.resize(static_cast<std::size_t>(n));
-    core->to_real(best, r.x.data());
-    for (int i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      r.x[k] = std::clamp(r.x[k], p.lower[k], p.upper[k]);  // rounding of the mapping only
-    }
+    r.x = best_point();
     r.fun = best[n];
     r.constraints.assign(best + n + 1, best + n + 1 + m);
     r.feasible = true;
@@ -404,6 +413,7 @@ void Search::stop() {
 
 bool Search::done() const { return impl_->core->done(); }
 Result Search::result() const { return impl_->result(); }
+std::vector<double> Search::best_point() const { return impl_->best_point(); }
 int Search::dimension() const { return impl_->n; }
 int Search::constraint_count() const { return impl_->m; }
 
