@@ -92,3 +92,7 @@ def subprocess_env():
     if os.environ.get("PYTHONPATH"):
         paths.append(os.environ["PYTHONPATH"])
     return {**os.environ, "PYTHONPATH": os.pathsep.join(paths)}
+
+
+def pytest_report_header(config):
+    return f"genet {genet.__version__} from {Path(genet.__file__).parent}"
