@@ -257,9 +257,10 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
 
     Ctrl-C stops the search at once: the worker processes are ended and the
     KeyboardInterrupt goes on to the caller with the result of the batches
-    evaluated so far as its attribute ``result``. An exception raised by fun
-    reaches the caller as it was raised (from a worker process, with the
-    worker's traceback as its cause).
+    evaluated so far as its attribute ``result`` (None when it came before
+    the search began). An exception raised by fun reaches the caller as it
+    was raised (from a worker process, with the worker's traceback as its
+    cause).
     """
     if not callable(fun):
         raise TypeError(f"fun must be callable; got {type(fun).__name__}")
@@ -302,6 +303,7 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
                     break
                 values = evaluate(points)
     except KeyboardInterrupt as interrupt:
+        interrupt.result = None  # interrupted before the search began
         if search is not None:
             search.stop()
             search._message = "interrupted (KeyboardInterrupt): the best point of the batches evaluated before"
