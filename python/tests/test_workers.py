@@ -19,6 +19,7 @@ def run(workers, **kwargs):
                           seed=11, workers=workers, **kwargs)
 
 
+# The tests that fork this process come before the Dask cluster starts its threads.
 @pytest.fixture(scope="module")
 def dask_client():
     distributed = pytest.importorskip("distributed")
@@ -48,10 +49,6 @@ def test_every_kind_of_workers_gives_the_same_run(workers, serial_run):
     assert multiprocessing.active_children() == []
 
 
-def test_a_dask_cluster_gives_the_same_run(dask_client, serial_run):
-    assert_same_run(run(genet.dask_map(dask_client)), serial_run)
-
-
 @pytest.mark.skipif(multiprocessing.get_start_method() != "fork", reason="the processes get the function by fork")
 def test_the_worker_processes_get_the_function_once_and_then_only_points(tmp_path, serial_run):
     lock = threading.Lock()  # a function that holds a lock cannot be pickled
@@ -67,34 +64,6 @@ def test_the_worker_processes_get_the_function_once_and_then_only_points(tmp_pat
     assert_same_run(r, serial_run)
     worker_pids = set(pids.read_text().split())
     assert len(worker_pids) == 2 and str(os.getpid()) not in worker_pids
-
-
-def failing(x):
-    if x[0] > 0.5:
-        raise ValueError(f"no value at x0 = {x[0]!r}")
-    return disc(x)
-
-
-@pytest.mark.parametrize("workers", ["2", "thread-map", "dask"])
-def test_the_first_failing_point_of_a_batch_raises_as_in_the_calling_thread(workers, request):
-    with pytest.raises(ValueError) as serial:
-        genet.minimize(failing, DISC_BOUNDS, seed=4)
-    if workers == "2":
-        with pytest.raises(ValueError) as parallel:
-            genet.minimize(failing, DISC_BOUNDS, seed=4, workers=2)
-        cause = parallel.value.__cause__
-        assert isinstance(cause, genet.RemoteTraceback)
-        assert 'in failing\n    raise ValueError(f"no value at x0' in str(cause)
-        assert multiprocessing.active_children() == []
-    else:
-        with concurrent.futures.ThreadPoolExecutor(3) as executor:
-            if workers == "dask":
-                mapper = genet.dask_map(request.getfixturevalue("dask_client"))
-            else:
-                mapper = executor.map
-            with pytest.raises(ValueError) as parallel:
-                genet.minimize(failing, DISC_BOUNDS, seed=4, workers=mapper)
-    assert str(parallel.value) == str(serial.value)
 
 
 class Unpicklable(Exception):
@@ -157,3 +126,36 @@ def test_ctrl_c_ends_the_worker_processes_and_keeps_the_best_point(tmp_path):
         except ProcessLookupError:
             pass
         process.wait()
+
+
+
+def failing(x):
+    if x[0] > 0.5:
+        raise ValueError(f"no value at x0 = {x[0]!r}")
+    return disc(x)
+
+
+@pytest.mark.parametrize("workers", ["2", "thread-map", "dask"])
+def test_the_first_failing_point_of_a_batch_raises_as_in_the_calling_thread(workers, request):
+    with pytest.raises(ValueError) as serial:
+        genet.minimize(failing, DISC_BOUNDS, seed=4)
+    if workers == "2":
+        with pytest.raises(ValueError) as parallel:
+            genet.minimize(failing, DISC_BOUNDS, seed=4, workers=2)
+        cause = parallel.value.__cause__
+        assert isinstance(cause, genet.RemoteTraceback)
+        assert 'in failing\n    raise ValueError(f"no value at x0' in str(cause)
+        assert multiprocessing.active_children() == []
+    else:
+        with concurrent.futures.ThreadPoolExecutor(3) as executor:
+            if workers == "dask":
+                mapper = genet.dask_map(request.getfixturevalue("dask_client"))
+            else:
+                mapper = executor.map
+            with pytest.raises(ValueError) as parallel:
+                genet.minimize(failing, DISC_BOUNDS, seed=4, workers=mapper)
+    assert str(parallel.value) == str(serial.value)
+
+
+def test_a_dask_cluster_gives_the_same_run(dask_client, serial_run):
+    assert_same_run(run(genet.dask_map(dask_client)), serial_run)
