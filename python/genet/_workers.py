@@ -187,6 +187,8 @@ def evaluator(workers, evaluation):
     pool = multiprocessing.get_context().Pool(workers, initializer=_pool_start, initargs=(evaluation,))
 
     def evaluate(points):
+        if len(points) == 0:
+            return []
         chunks = np.array_split(points, min(len(points), 2 * workers))
         values = []
         for chunk_values, failure in pool.map(_pool_chunk, chunks, chunksize=1):

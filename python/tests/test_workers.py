@@ -49,6 +49,16 @@ def test_every_kind_of_workers_gives_the_same_run(workers, serial_run):
     assert multiprocessing.active_children() == []
 
 
+@pytest.mark.parametrize("workers", [2, "thread-map"])
+def test_batches_of_one_point(workers):
+    options = {"NPOP": 1, "NPOP2": 1}
+    with concurrent.futures.ThreadPoolExecutor(2) as executor:
+        r = genet.minimize(disc, DISC_BOUNDS, maxiter=5, options=options,
+                           workers=executor.map if workers == "thread-map" else workers)
+    assert_same_run(r, genet.minimize(disc, DISC_BOUNDS, maxiter=5, options=options))
+    assert r.nit == 5
+
+
 @pytest.mark.skipif(multiprocessing.get_start_method() != "fork", reason="the processes get the function by fork")
 def test_the_worker_processes_get_the_function_once_and_then_only_points(tmp_path, serial_run):
     lock = threading.Lock()  # a function that holds a lock cannot be pickled
