@@ -288,5 +288,7 @@ def test_ctrl_c_stops_the_search_and_keeps_the_best_point(calls):
     assert 0 < r.nit < 1000 and r.x is not None and r.fun == disc(r.x) == r.best_history[-1]
 
 
-def test_the_version_is_the_librarys():
+def test_the_version_and_the_statuses_are_the_librarys():
     assert genet.__version__ == _genet.version() and genet.__version__.count(".") == 2
+    assert {s.name: int(s) for s in genet.Status} == {k: int(v) for k, v in _genet.Status.__members__.items()}
+    assert _genet.status_message(genet.Status.Target) == "the best value reached the target"
