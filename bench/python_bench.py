@@ -16,6 +16,7 @@ for the comparison, python3-scipy. Times are the best of --repeat runs.
 """
 
 import argparse
+import multiprocessing
 import time
 
 import numpy as np
@@ -91,6 +92,14 @@ def speedup(repeat):
     print(f"   workers=1: {serial_seconds:.3f} s for {serial.nfev} points ({serial_seconds / serial.nfev * 1e3:.2f} ms each)")
     print(f"   workers=2: {parallel_seconds:.3f} s, speed-up {serial_seconds / parallel_seconds:.2f}; "
           f"the same result: {same}")
+    # What two processes give on this machine now, without a search: the
+    # same number of points in one map (a shared machine gives less than 2).
+    points = list(np.zeros((serial.nfev, N)))
+    alone, _ = best_time(lambda: [busy(x) for x in points], repeat)
+    with multiprocessing.Pool(2) as pool:
+        pool.map(busy, points[:2])  # the processes started
+        mapped, _ = best_time(lambda: pool.map(busy, points, chunksize=1), repeat)
+    print(f"   the machine's ceiling, pool.map of {len(points)} points on 2 processes: speed-up {alone / mapped:.2f}")
     if not same:
         raise SystemExit("the result depends on the workers")
 

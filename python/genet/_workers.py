@@ -9,11 +9,13 @@ raised: that is also what the calling thread alone would meet first.
 
 import contextlib
 import functools
+import math
 import multiprocessing
 import numbers
 import os
 import pickle
 import signal
+import time
 import traceback
 
 import numpy as np
@@ -122,6 +124,9 @@ def evaluate_point(evaluation, x):
         return Failure(error)
 
 
+# The least work of a pool task, in seconds.
+_TASK_SECONDS = 0.002
+
 # The evaluation a pool process was started with.
 _pool_evaluation = None
 
@@ -185,13 +190,24 @@ def evaluator(workers, evaluation):
     # The function goes to each process once, with the pool's start; then
     # only points and values travel.
     pool = multiprocessing.get_context().Pool(workers, initializer=_pool_start, initargs=(evaluation,))
+    # Points per task: one while a point takes long (the processes share the
+    # points out as they become free), more for quick points, so that a
+    # task's work outweighs its messages. Only the speed depends on it.
+    chunk = 1
 
     def evaluate(points):
-        if len(points) == 0:
+        nonlocal chunk
+        count = len(points)
+        if count == 0:
             return []
-        chunks = np.array_split(points, min(len(points), 2 * workers))
+        size = min(chunk, math.ceil(count / workers))
+        chunks = [points[i:i + size] for i in range(0, count, size)]
+        start = time.perf_counter()
+        results = pool.map(_pool_chunk, chunks, chunksize=1)
+        per_point = (time.perf_counter() - start) * min(workers, len(chunks)) / count
+        chunk = max(1, math.ceil(_TASK_SECONDS / per_point)) if per_point > 0 else count
         values = []
-        for chunk_values, failure in pool.map(_pool_chunk, chunks, chunksize=1):
+        for chunk_values, failure in results:
             values.extend(chunk_values)
             if failure is not None:
                 failure.raise_()
