@@ -92,6 +92,9 @@ class Qnd {
 
   // The state after the last call.
   double state() const { return pos_ == 0 ? before_ : states_[pos_ - 1]; }
+  // Goes on from a state() taken earlier: the next calls give the values
+  // that followed it.
+  void set_state(double S) { seed(S); }
 
  private:
   static constexpr int kCapacity = 2 * kMaxReserve;

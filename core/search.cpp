@@ -483,6 +483,66 @@ void Search::finish() {
   observer_->finished(*this);
 }
 
+// ---------------------------------------------------------------- state
+
+namespace {
+
+void save_rows(StateWriter& out, const RowTable& table, int rows, int width) {
+  out.i64(rows);
+  for (int k = 0; k < rows; ++k) out.f64s(table[k], static_cast<std::size_t>(width));
+}
+
+void load_rows(StateReader& in, RowTable& table, int width) {
+  const auto rows = static_cast<int>(in.count(0, table.size(), "rows of a table"));
+  for (int k = 0; k < rows; ++k) in.f64s(table[k], static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+void Search::save_state(StateWriter& out) const {
+  out.u8(static_cast<std::uint8_t>(phase_));
+  for (const int v : {NPOP_, NGEN_, NSEL_, ITER_, attempts_, batch_size_, S_.NPOP}) out.i64(v);
+  out.i64(evaluations_);
+  for (const bool v : {batch_out_, stopping_, iterated_, completed_, inter_in_order_}) out.boolean(v);
+  for (const double v : {EPS_, SEED_, FMEAN_, PERC_, CONV_, PSTEP_, UMUT_, MUT_SCALE_, MUT_GATE_W_}) out.f64(v);
+  out.i32(unirand_.state());
+  out.f64(qnd_.state());
+  save_rows(out, pop_, pop_.size(), row_width_);
+  save_rows(out, inter_, inter_.size(), row_width_);
+  save_rows(out, parents_, parents_.size(), row_width_);
+  save_rows(out, batch_, batch_out_ ? batch_size_ : 0, row_width_);
+  out.f64s(hist_.data(), hist_.size());
+  for (const auto* v : {&RANGE_, &DEV_, &BESTX_}) out.f64s(v->data(), v->size());
+}
+
+void Search::load_state(StateReader& in) {
+  const std::uint8_t phase = in.u8();
+  if (phase > static_cast<std::uint8_t>(Phase::Done)) in.fail("an unknown phase");
+  phase_ = static_cast<Phase>(phase);
+  const int rows = pop_.size();
+  NPOP_ = static_cast<int>(in.count(0, rows, "NPOP"));
+  NGEN_ = static_cast<int>(in.count(0, rows, "NGEN"));
+  NSEL_ = static_cast<int>(in.count(0, rows, "NSEL"));
+  ITER_ = static_cast<int>(in.count(0, INT_MAX, "ITER"));
+  attempts_ = static_cast<int>(in.count(0, INT_MAX, "attempts"));
+  batch_size_ = static_cast<int>(in.count(0, batch_.size(), "batch size"));
+  S_.NPOP = static_cast<int>(in.count(0, rows, "NPOP"));
+  evaluations_ = in.count(0, INT64_MAX, "evaluations");
+  for (bool* v : {&batch_out_, &stopping_, &iterated_, &completed_, &inter_in_order_}) *v = in.boolean();
+  for (double* v : {&EPS_, &SEED_, &FMEAN_, &PERC_, &CONV_, &PSTEP_, &UMUT_, &MUT_SCALE_, &MUT_GATE_W_}) *v = in.f64();
+  const std::int32_t u = in.i32();
+  if (u < 1 || u > Unirand::kModulus - 1) in.fail("a UNIRAND state out of range");
+  unirand_.set_state(u);
+  const double q = in.f64();
+  if (phase_ != Phase::Start) qnd_.set_state(q);
+  load_rows(in, pop_, row_width_);
+  load_rows(in, inter_, row_width_);
+  load_rows(in, parents_, row_width_);
+  load_rows(in, batch_, row_width_);
+  in.f64s(hist_.data(), hist_.size());
+  for (auto* v : {&RANGE_, &DEV_, &BESTX_}) in.f64s(v->data(), v->size());
+}
+
 double Search::whole(double x) {
   if (x > -2147483649.0 && x < 2147483648.0) return static_cast<double>(static_cast<int>(x));
   return static_cast<double>(INT_MIN);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/settings.hpp"
+#include "core/state.hpp"
 #include "core/keys.hpp"
 #include "core/rng.hpp"
 
@@ -205,6 +206,12 @@ class Search {
   // Row width: NVAR coordinates, the value, then (when kept) NCON
   // constraint values.
   int row_width() const { return row_width_; }
+
+  // Everything that changes while the search runs, as bytes; a search made
+  // from the same setup and given these bytes goes on exactly where this one
+  // stands (a batch handed out comes out again).
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
 
   // The phases of an iteration, public for tests that drive one step by step
   // (ask() and tell() run them).

@@ -12,42 +12,11 @@
 #include "core/search.hpp"
 #include "genet/genet.hpp"
 #include "library/evaluation.hpp"
+#include "library/impl.hpp"
 #include "core/keys.hpp"
 
 namespace genet {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A library search has no keyboard: its polls never find a key.
-class NoKeys final : public KeySource {
- public:
-  NoKeys() { countdown_ = LONG_MAX / 2; }
-  bool read_line(std::string&) override { return false; }
-
- private:
-  int refill() override {
-    countdown_ = LONG_MAX / 2;
-    return kNoKey;
-  }
-};
-
-// Records the history of every iteration (room reserved at the start).
-class History final : public core::SearchObserver {
- public:
-  void reserve(int iterations) {
-    const auto n = static_cast<std::size_t>(std::clamp(iterations, 0, 1 << 24));
-    best.reserve(n);
-    conv.reserve(n);
-    fmean.reserve(n);
-  }
-  void iteration_done(const core::Search& s) override {
-    best.push_back(s.INTER()[0][s.NVAR()]);
-    conv.push_back(s.CONV());
-    fmean.push_back(s.FMEAN());
-  }
-  std::vector<double> best, conv, fmean;
-};
 
 std::string number(double x) {
   char text[32];
@@ -79,6 +48,8 @@ void check_real(const char* field, double value, double lo, double hi) {
 }
 
 constexpr double kHuge = std::numeric_limits<double>::max();
+
+}  // namespace
 
 void check(const Problem& p, const Options& o) {
   const int n = p.dimension();
@@ -204,7 +175,6 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
   return setup;
 }
 
-}  // namespace
 
 GeneratorStart GeneratorStart::from_seed(std::uint64_t seed) {
   // splitmix64: neighbouring seeds give unrelated starts.
@@ -221,47 +191,6 @@ GeneratorStart GeneratorStart::from_seed(std::uint64_t seed) {
   return start;
 }
 
-struct Search::Impl {
-  Impl(const Problem& problem, const Options& options)
-      : p(problem), o(options), n(problem.dimension()), m(problem.constraint_count) {
-    history.reserve(o.MAXITER);
-    core = std::make_unique<core::Search>(setup_of(p, o), keys, &history);
-    const auto rows = static_cast<std::size_t>(std::max(o.NPOP, o.NPOP2));
-    const auto un = static_cast<std::size_t>(n), um = static_cast<std::size_t>(m);
-    real.resize(rows * un);
-    asked.resize(rows * un);
-    asked_index.resize(rows);
-    g_core.resize(rows * um);
-    outcomes.resize(rows);
-  }
-
-  bool inside(const double* x) const;
-  void told();
-  void end(Status why) {
-    core->stop();
-    status = why;
-  }
-  const double* best_row() const;
-  std::vector<double> best_point() const;
-  Result result() const;
-
-  Problem p;
-  Options o;
-  int n, m;
-  NoKeys keys;
-  History history;
-  std::unique_ptr<core::Search> core;
-  std::vector<double> real, asked, g_core;
-  std::vector<int> asked_index;
-  std::vector<core::Search::Outcome> outcomes;
-  int core_size = 0;   // points of the core's batch
-  int asked_size = 0;  // of them handed out
-  bool pending = false;
-  bool breeding = false;  // the batch is an iteration's children
-  long long evaluations = 0, outside_box = 0, objective_calls = 0, constraint_calls = 0;
-  Status status = Status::Running;
-  Clock::time_point started = Clock::now();
-};
 
 // Inside the box in the search's own coordinates (grid indices are checked
 // as whole steps, free of rounding).
@@ -286,21 +215,24 @@ const double* Search::Impl::best_row() const {
   return pop[best];
 }
 
-// After a batch: the core takes the outcomes; then the stop conditions.
+void Search::Impl::ended() {
+  if (status == Status::Running) status = core->NGEN() == 0 ? Status::NoFeasiblePoint : Status::MaxIterations;
+}
+
+// After a batch: the core takes the outcomes; the progress callback hears of
+// every iteration, the last one too; then the stop conditions.
 void Search::Impl::told() {
   const bool iteration = breeding;
   core->tell(std::span(outcomes).first(static_cast<std::size_t>(core_size)), g_core.data());
   pending = false;
-  if (core->done()) {
-    if (status == Status::Running) status = core->NGEN() == 0 ? Status::NoFeasiblePoint : Status::MaxIterations;
-    return;
-  }
+  outside_box += batch_outside;
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double* best = best_row();
   if (iteration && o.progress) {
     Progress progress{core->last_iteration(), best[n], core->CONV(), core->FMEAN(), evaluations, seconds};
-    if (o.progress(progress)) return end(Status::Callback);
+    if (o.progress(progress) && !core->done()) return end(Status::Callback);
   }
+  if (core->done()) return ended();
   if (o.target && best != nullptr && best[n] <= *o.target) return end(Status::Target);
   if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
   if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
@@ -311,10 +243,13 @@ std::vector<double> Search::Impl::best_point() const {
   if (const double* best = best_row()) {
     x.resize(static_cast<std::size_t>(n));
     core->to_real(best, x.data());
-    for (int i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      x[k] = std::clamp(x[k], p.lower[k], p.upper[k]);  // rounding of the mapping only
-    }
+    // The point as ask() handed it out: clamped (rounding of the mapping
+    // only) when the box is enforced, else the raw point that was evaluated.
+    if (o.enforce_bounds)
+      for (int i = 0; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        x[k] = std::clamp(x[k], p.lower[k], p.upper[k]);
+      }
   }
   return x;
 }
@@ -352,18 +287,20 @@ Search& Search::operator=(Search&&) noexcept = default;
 std::span<const double> Search::ask() {
   Impl& d = *impl_;
   const auto un = static_cast<std::size_t>(d.n);
+  if (d.over()) return {};
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
-  while (!d.core->done()) {
+  while (!d.over()) {
     d.breeding = d.core->phase() == core::Search::Phase::Breeding;
     const auto batch = d.core->ask();
     if (d.core->done()) break;
     d.core_size = static_cast<int>(batch.size());
     d.asked_size = 0;
+    d.batch_outside = 0;
     std::fill(d.g_core.begin(), d.g_core.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t k = 0; k < batch.size(); ++k) {
       if (d.o.enforce_bounds && !d.inside(batch[k])) {
         d.outcomes[k] = {0.0, false};
-        ++d.outside_box;
+        ++d.batch_outside;
         continue;
       }
       double* x = d.asked.data() + static_cast<std::size_t>(d.asked_size) * un;
@@ -378,14 +315,15 @@ std::span<const double> Search::ask() {
     }
     d.told();  // every point left the box
   }
+  d.ended();  // the core may finish within ask() (MAX_TRIES = 0)
   return {};
 }
 
-int Search::batch_size() const { return impl_->pending ? impl_->asked_size : 0; }
+int Search::batch_size() const { return impl_->pending && !impl_->over() ? impl_->asked_size : 0; }
 
 void Search::tell(std::span<const double> f, std::span<const double> g) {
   Impl& d = *impl_;
-  if (!d.pending) throw std::logic_error("genet: Search::tell without a batch from ask()");
+  if (!d.pending || d.over()) throw std::logic_error("genet: Search::tell without a batch from ask()");
   const auto b = static_cast<std::size_t>(d.asked_size), um = static_cast<std::size_t>(d.m);
   if (f.size() != b)
     refuse("Search::tell: f.size()", std::to_string(f.size()), "must equal batch_size() (" + std::to_string(b) + ")");
@@ -407,11 +345,10 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
 }
 
 void Search::stop() {
-  if (!impl_->core->done()) impl_->end(Status::Stopped);
-  impl_->pending = false;
+  if (!impl_->over()) impl_->end(Status::Stopped);
 }
 
-bool Search::done() const { return impl_->core->done(); }
+bool Search::done() const { return impl_->over(); }
 Result Search::result() const { return impl_->result(); }
 std::vector<double> Search::best_point() const { return impl_->best_point(); }
 int Search::dimension() const { return impl_->n; }
@@ -419,20 +356,48 @@ int Search::constraint_count() const { return impl_->m; }
 
 // ----------------------------------------------------------------- minimize
 
-Result minimize(const Problem& problem, const Options& options) {
-  const bool together = static_cast<bool>(problem.evaluate);
-  if (together == static_cast<bool>(problem.objective))
+namespace {
+
+void check_routines(const Problem& problem) {
+  if (static_cast<bool>(problem.evaluate) == static_cast<bool>(problem.objective))
     throw std::invalid_argument("genet: Problem: give either `evaluate` or `objective`, not both or neither");
-  if (!together && problem.constraint_count > 0 && !problem.constrain)
+  if (!problem.evaluate && problem.constraint_count > 0 && !problem.constrain)
     throw std::invalid_argument("genet: Problem::constrain is missing: Problem::constraint_count = " +
                                 std::to_string(problem.constraint_count));
-  Search search(problem, options);
-  Search::Impl& d = *search.impl_;
+}
+
+// Whether a checkpoint is due after this batch.
+class CheckpointClock {
+ public:
+  CheckpointClock(const Options& o, int iteration) : o_(o), iteration_(iteration), time_(Clock::now()) {}
+  bool due(int iteration) {
+    if (o_.checkpoint.empty()) return false;
+    const bool by_count = o_.checkpoint_iterations > 0 && iteration - iteration_ >= o_.checkpoint_iterations;
+    const bool by_time = o_.checkpoint_seconds > 0.0 &&
+                         std::chrono::duration<double>(Clock::now() - time_).count() >= o_.checkpoint_seconds;
+    if (!by_count && !by_time) return false;
+    iteration_ = iteration;
+    time_ = Clock::now();
+    return true;
+  }
+
+ private:
+  const Options& o_;
+  int iteration_;
+  Clock::time_point time_;
+};
+
+// Ask, evaluate with the pool, tell, until the search is done; checkpoints
+// as the options say, and one when the search stops.
+Result run(Search& search, Search::Impl& d, const Problem& problem) {
+  check_routines(problem);
+  const bool together = static_cast<bool>(problem.evaluate);
   const int n = d.n, m = d.m;
-  const auto rows = static_cast<std::size_t>(std::max(options.NPOP, options.NPOP2));
+  const auto rows = static_cast<std::size_t>(std::max(d.o.NPOP, d.o.NPOP2));
   std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
   std::atomic<long long> objective_calls{0}, constraint_calls{0};
-  library::ThreadPool pool(options.threads);
+  library::ThreadPool pool(d.o.threads);
+  CheckpointClock checkpoints(d.o, d.core->last_iteration());
   std::span<const double> points;
   auto evaluate = [&](int i) {
     const auto k = static_cast<std::size_t>(i);
@@ -459,21 +424,43 @@ Result minimize(const Problem& problem, const Options& options) {
     }
     f[k] = *value;
   };
-  try {
-    while (!(points = search.ask()).empty()) {
-      const int b = search.batch_size();
+  auto count_calls = [&] {
+    d.objective_calls += objective_calls.exchange(0);
+    d.constraint_calls += constraint_calls.exchange(0);
+  };
+  while (!(points = search.ask()).empty()) {
+    const int b = search.batch_size();
+    try {
       pool.run(b, evaluate);
-      search.tell(std::span(f).first(static_cast<std::size_t>(b)),
-                  std::span(g).first(static_cast<std::size_t>(b) * static_cast<std::size_t>(m)));
+    } catch (...) {
+      count_calls();
+      throw;
     }
-  } catch (...) {
-    d.objective_calls = objective_calls.load();
-    d.constraint_calls = constraint_calls.load();
-    throw;
+    count_calls();
+    search.tell(std::span(f).first(static_cast<std::size_t>(b)),
+                std::span(g).first(static_cast<std::size_t>(b) * static_cast<std::size_t>(m)));
+    if (!search.done() && checkpoints.due(d.core->last_iteration())) search.save(d.o.checkpoint);
   }
-  d.objective_calls = objective_calls.load();
-  d.constraint_calls = constraint_calls.load();
+  if (!d.o.checkpoint.empty()) search.save(d.o.checkpoint);
   return search.result();
+}
+
+}  // namespace
+
+Result minimize(const Problem& problem, const Options& options) {
+  check_routines(problem);
+  Search search(problem, options);
+  return run(search, SearchLoader::impl(search), problem);
+}
+
+Result resume(const std::string& path, const Problem& problem, const Options& run_options) {
+  check_routines(problem);
+  Search search = Search::load(path, problem, run_options);
+  Search::Impl& d = SearchLoader::impl(search);
+  d.p.evaluate = problem.evaluate;
+  d.p.constrain = problem.constrain;
+  d.p.objective = problem.objective;
+  return run(search, d, problem);
 }
 
 const char* to_string(Status status) {

@@ -6,6 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/build.sh
 (cd build/release && ctest --output-on-failure -j2)
+scripts/test-examples.sh  # the installed package, used by the projects in examples/
 
 # The Python module, built by CMake and by pip, and its tests.
 scripts/test-python.sh

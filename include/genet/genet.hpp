@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -113,7 +114,7 @@ struct Options {
   double MUT_SCALE = 10.0;  // width factor of resets; at most 1.1 turns half of them into scaled steps
   double MUT_GATE2 = 0.987;  // second value of the mutation gate late in the run
   double GATE_P = 0.7;       // probability of MUT_GATE when the gate is redrawn
-  int GATE_ITER = 10000;     // the gate is redrawn after every iteration beyond this
+  int GATE_ITER = 1000;      // the gate is redrawn after every iteration beyond this
   int NGRID = 100;           // grid steps per variable (Grid mode)
 
   CoordinateMode coordinates = CoordinateMode::Real;
@@ -133,6 +134,15 @@ struct Options {
 
   // Threads that evaluate a batch in minimize() (1: the calling thread).
   int threads = 1;
+
+  // Checkpoints (minimize() and resume()): the search's whole state is
+  // written to this file every checkpoint_iterations iterations and/or
+  // every checkpoint_seconds seconds, and when the search stops. Each
+  // write goes to a file beside it first and replaces it only once on disk,
+  // so a crash leaves the previous checkpoint whole. See docs/checkpoint.md.
+  std::string checkpoint;         // "" : no checkpoints
+  int checkpoint_iterations = 0;  // 0: not by count
+  double checkpoint_seconds = 0;  // 0: not by time
 };
 
 // ------------------------------------------------------------------- result
@@ -173,6 +183,7 @@ struct Result {
 // a batch and in whatever order.
 class Search {
  public:
+  struct Impl;  // the search's state (opaque)
   // Checks the problem and the options: std::invalid_argument names the
   // field and its value. The problem's routines are not needed here.
   Search(const Problem& problem, const Options& options);
@@ -201,9 +212,27 @@ class Search {
   int dimension() const;
   int constraint_count() const;
 
+  // The whole state: settings, box, tables, generators, counters, history
+  // and where the search stands in a batch (docs/checkpoint.md). The
+  // problem's routines are not part of it. save(path) writes beside the
+  // file, flushes to disk and renames over it.
+  void save(std::ostream& out) const;
+  void save(const std::string& path) const;
+  // A search that goes on exactly where the saved one stood: the same
+  // batches, values and result as if it had never stopped. The search's
+  // settings come from the saved state; from `run` only what is not part of
+  // it: threads, progress, target, max_evaluations, max_seconds and the
+  // checkpoint settings. With a problem, its box, integer variables and
+  // constraint count must be the saved ones (std::invalid_argument names
+  // what differs). A file that is truncated, corrupted, foreign or of a newer
+  // format is refused (std::runtime_error).
+  static Search load(std::istream& in, const Options& run = {});
+  static Search load(std::istream& in, const Problem& problem, const Options& run = {});
+  static Search load(const std::string& path, const Problem& problem, const Options& run = {});
+
  private:
-  friend Result minimize(const Problem&, const Options&);
-  struct Impl;
+  Search() = default;
+  friend class SearchLoader;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -211,6 +240,10 @@ class Search {
 // a stop condition. An exception from the problem's routines reaches the
 // caller unchanged once every thread has stopped.
 Result minimize(const Problem& problem, const Options& options = {});
+// minimize() from a checkpoint file: goes on exactly where it was written.
+// Options as for Search::load; checkpoints go on being written as `run`
+// says.
+Result resume(const std::string& path, const Problem& problem, const Options& run = {});
 
 // The name of a status, and the library's version.
 const char* to_string(Status status);

@@ -15,7 +15,8 @@ import numpy as np
 from . import _genet
 
 # The engine's settings by kind. Every field of the library's Options is here
-# except `progress` (minimize's callback) and `threads` (minimize's workers).
+# except `progress` (minimize's callback), `threads` (minimize's workers) and
+# the checkpoint settings (not in the Python module yet).
 INT_SETTINGS = ("NPOP", "NPOP2", "MAXITER", "MAX_TRIES", "TSIZE", "HLEN", "MUTMODE", "USRC", "GATE_ITER", "NGRID")
 REAL_SETTINGS = ("CROSS_GATE", "MUT_GATE", "PSTEP0", "PSTEP1", "EPS0", "EPS1", "PERC_LIMIT", "MUT_SCALE",
                  "MUT_GATE2", "GATE_P", "max_seconds")
@@ -24,6 +25,9 @@ SETTINGS = INT_SETTINGS + REAL_SETTINGS + OTHER_SETTINGS
 REPLACED_SETTINGS = {
     "progress": "give minimize's `callback` argument instead",
     "threads": "give minimize's `workers` argument instead",
+    "checkpoint": "the library's checkpoints are not in the Python module yet",
+    "checkpoint_iterations": "the library's checkpoints are not in the Python module yet",
+    "checkpoint_seconds": "the library's checkpoints are not in the Python module yet",
 }
 COORDINATES = {
     "relative": _genet.CoordinateMode.Relative,

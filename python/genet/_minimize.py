@@ -196,8 +196,9 @@ class Search:
         return result
 
     def __reduce_ex__(self, protocol):
-        raise TypeError("genet.Search cannot be pickled yet; a checkpoint format for searches is being built. "
-                        "Meanwhile a search repeats itself: the same arguments and values give the same run.")
+        raise TypeError("genet.Search cannot be pickled yet; the library's checkpoints (Search::save and load) "
+                        "are not in the Python module yet. Meanwhile a search repeats itself: the same arguments "
+                        "and values give the same run.")
 
 
 def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, seed=None, callback=None, workers=1,

@@ -167,6 +167,7 @@ def test_scipy_bounds_are_taken():
     (dict(options={"NPOP": 50, "POPSIZE": 3, "tol": 1}), ValueError, "'POPSIZE', 'tol'"),
     (dict(options={"threads": 2}), ValueError, "workers"),
     (dict(options={"progress": print}), ValueError, "callback"),
+    (dict(options={"checkpoint": "run.ckpt"}), ValueError, "checkpoints are not in the Python module yet"),
     (dict(options=[("NPOP", 5)]), TypeError, "options"),
     (dict(options={"NPOP": 5.5}), TypeError, "options['NPOP']"),
     (dict(options={"CROSS_GATE": "0.7"}), TypeError, "options['CROSS_GATE']"),
