@@ -102,6 +102,8 @@ struct Search::Impl {
   bool over() const { return core->done() || status != Status::Running; }
   const double* best_row() const;  // the best feasible row, or nullptr
   const double* leading_row() const;  // the best row, infeasible ones ranked too
+  KeptBest best_so_far() const;  // over this run and the runs before
+  std::vector<double> best_point() const;
   Result result() const;
 
   // Restarts.

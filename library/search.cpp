@@ -352,12 +352,22 @@ void Search::Impl::told() {
   if (iteration && stagnated()) restart();
 }
 
-Result Search::Impl::result() const {
-  Result r;
-  // The best of the run that stands and of the runs before (the earlier
-  // point on a tie).
+// The best of the run that stands and of the runs before (the earlier
+// point on a tie).
+KeptBest Search::Impl::best_so_far() const {
   KeptBest best = kept;
   if (const double* row = best_row(); row != nullptr && !(kept.found && kept.f <= row[n])) keep(row, best);
+  return best;
+}
+
+std::vector<double> Search::Impl::best_point() const {
+  KeptBest best = best_so_far();
+  return best.found ? std::move(best.x) : std::vector<double>{};
+}
+
+Result Search::Impl::result() const {
+  Result r;
+  KeptBest best = best_so_far();
   if (best.found) {
     r.x = std::move(best.x);
     r.fun = best.f;
@@ -472,6 +482,7 @@ void Search::stop() {
 
 bool Search::done() const { return impl_->over(); }
 Result Search::result() const { return impl_->result(); }
+std::vector<double> Search::best_point() const { return impl_->best_point(); }
 int Search::dimension() const { return impl_->n; }
 int Search::constraint_count() const { return impl_->m; }
 

@@ -4,6 +4,11 @@
 set -eu
 
 packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev g++-aarch64-linux-gnu qemu-user"
+# The Python module (Debian's python3) and its tests: pybind11, numpy, pytest,
+# pip for `pip install --no-build-isolation .`, matplotlib for the plots,
+# Dask's distributed for the cluster tests.
+packages="$packages pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-setuptools"
+packages="$packages python3-pip python3-matplotlib python3-distributed"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -8,6 +8,9 @@ scripts/build.sh
 (cd build/release && ctest --output-on-failure -j2)
 scripts/test-examples.sh  # the installed package, used by the projects in examples/
 
+# The Python module, built by CMake and by pip, and its tests.
+scripts/test-python.sh
+
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGENET_SANITIZE=ON >/dev/null
 ninja -C build/sanitize
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

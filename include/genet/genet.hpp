@@ -249,6 +249,9 @@ class Search {
   bool done() const;
 
   Result result() const;
+  // The best point so far, real units (empty before a feasible point): the
+  // x of result() without copying the histories, for progress callbacks.
+  std::vector<double> best_point() const;
   int dimension() const;
   int constraint_count() const;
 

@@ -1,0 +1,231 @@
+"""Checks and conversions of the arguments of minimize() and Search.
+
+Everything here runs before the first evaluation: a wrong bounds,
+integrality, seed or options argument is refused with a TypeError or a
+ValueError that names it.
+"""
+
+import math
+import numbers
+import re
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import _genet
+
+# The engine's settings by kind. Every field of the library's Options is here
+# except `progress` (minimize's callback), `threads` (minimize's workers) and
+# the checkpoint settings (not in the Python module yet).
+INT_SETTINGS = ("NPOP", "NPOP2", "MAXITER", "MAX_TRIES", "TSIZE", "HLEN", "MUTMODE", "USRC", "GATE_ITER", "NGRID")
+REAL_SETTINGS = ("CROSS_GATE", "MUT_GATE", "PSTEP0", "PSTEP1", "EPS0", "EPS1", "PERC_LIMIT", "MUT_SCALE",
+                 "MUT_GATE2", "GATE_P", "max_seconds")
+OTHER_SETTINGS = ("coordinates", "start", "generators", "enforce_bounds", "target", "max_evaluations")
+SETTINGS = INT_SETTINGS + REAL_SETTINGS + OTHER_SETTINGS
+REPLACED_SETTINGS = {
+    "progress": "give minimize's `callback` argument instead",
+    "threads": "give minimize's `workers` argument instead",
+    "checkpoint": "the library's checkpoints are not in the Python module yet",
+    "checkpoint_iterations": "the library's checkpoints are not in the Python module yet",
+    "checkpoint_seconds": "the library's checkpoints are not in the Python module yet",
+}
+COORDINATES = {
+    "relative": _genet.CoordinateMode.Relative,
+    "real": _genet.CoordinateMode.Real,
+    "grid": _genet.CoordinateMode.Grid,
+}
+
+_INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
+
+
+def _is_int(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+
+
+def _is_real(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+
+
+def _float_array(value, name, what):
+    """`value` as a float array; TypeError for what is not numbers, ValueError for a ragged shape."""
+    try:
+        return np.asarray(value, dtype=float)
+    except (TypeError, ValueError) as error:
+        text = str(error)
+        if "sequence" in text or "inhomogeneous" in text:
+            raise ValueError(f"{name} must be {what}: its rows differ in length ({text})") from None
+        raise TypeError(f"{name} must be {what}: {text}") from None
+
+
+def box(bounds):
+    """The lower and upper bounds as two float arrays, from (low, high) pairs,
+    two arrays (lows, highs) or an object with .lb and .ub."""
+    what = "(low, high) pairs, one per variable, or two arrays of lows and highs, or an object with .lb and .ub"
+    if bounds is None or isinstance(bounds, (str, bytes)):
+        raise TypeError(f"bounds must be {what}; got {type(bounds).__name__}")
+    if hasattr(bounds, "lb") and hasattr(bounds, "ub"):
+        lb = _float_array(bounds.lb, "bounds.lb", "numbers")
+        ub = _float_array(bounds.ub, "bounds.ub", "numbers")
+        try:
+            lb, ub = np.broadcast_arrays(lb, ub)
+        except ValueError:
+            raise ValueError(f"bounds.lb (shape {lb.shape}) and bounds.ub (shape {ub.shape}) differ in size") from None
+        if lb.ndim != 1:
+            raise ValueError(f"bounds.lb and bounds.ub must give one bound per variable (1-D); their shape is {lb.shape}")
+        lower, upper = lb.copy(), ub.copy()
+    else:
+        a = _float_array(bounds, "bounds", what)
+        if a.ndim == 2 and a.shape[1] == 2:
+            lower, upper = a[:, 0].copy(), a[:, 1].copy()
+        elif a.ndim == 2 and a.shape[0] == 2:
+            lower, upper = a[0].copy(), a[1].copy()
+        else:
+            raise ValueError(f"bounds has shape {a.shape}: give {what} (shape (n, 2) or (2, n))")
+    n = lower.size
+    if n == 0:
+        raise ValueError("bounds: a problem needs at least one variable")
+    if n > _genet.MAX_VARIABLES:
+        raise ValueError(f"bounds: {n} variables; at most {_genet.MAX_VARIABLES} are allowed")
+    for i in range(n):
+        low, high = lower[i], upper[i]
+        if not (math.isfinite(low) and math.isfinite(high)):
+            raise ValueError(f"bounds[{i}] = ({low!r}, {high!r}): bounds must be finite")
+        if low > high:
+            raise ValueError(f"bounds[{i}] = ({low!r}, {high!r}): the low bound is above the high one")
+    return lower, upper
+
+
+def integer_flags(integrality, n):
+    """One bool per variable: True for a whole-number variable."""
+    if integrality is None:
+        return [False] * n
+    a = np.asarray(integrality)
+    if a.dtype.kind not in "bui":
+        raise TypeError(f"integrality must be booleans (or 0 and 1), one per variable; got {a.dtype} values")
+    if a.ndim == 0:
+        a = np.full(n, a)
+    if a.shape != (n,):
+        raise ValueError(f"integrality has shape {a.shape}: the bounds give {n} variables, so one flag each: ({n},)")
+    if a.dtype.kind != "b" and not np.isin(a, (0, 1)).all():
+        raise ValueError("integrality must be booleans, or 0 and 1")
+    return [bool(v) for v in a]
+
+
+def generator_start(seed):
+    """The generators' start for `seed`: None is the system's own start (the
+    same run as its programs), an int gives a start of its own."""
+    if seed is None:
+        return _genet.GeneratorStart()
+    if isinstance(seed, _genet.GeneratorStart):
+        return seed
+    if not _is_int(seed):
+        raise TypeError(f"seed must be None, an int or a genet.GeneratorStart; got {type(seed).__name__}")
+    if not 0 <= int(seed) < 2**64:
+        raise ValueError(f"seed = {seed}: must be in 0 .. 2**64 - 1")
+    return _genet.GeneratorStart.from_seed(int(seed))
+
+
+def _setting(o, name, value, n):
+    """Sets one engine setting on the library's options `o`, checking its type."""
+    key = f"options[{name!r}]"
+    if name in INT_SETTINGS:
+        if not _is_int(value):
+            raise TypeError(f"{key} must be an int; got {type(value).__name__}")
+        if not _INT_MIN <= int(value) <= _INT_MAX:
+            raise ValueError(f"{key} = {value}: out of the range of the engine's integers")
+        setattr(o, name, int(value))
+    elif name in REAL_SETTINGS:
+        if not _is_real(value):
+            raise TypeError(f"{key} must be a real number; got {type(value).__name__}")
+        setattr(o, name, float(value))
+    elif name == "max_evaluations":
+        if not _is_int(value):
+            raise TypeError(f"{key} must be an int; got {type(value).__name__}")
+        if not 0 <= int(value) < 2**63:
+            raise ValueError(f"{key} = {value}: must be at least 0 (0: no limit)")
+        o.max_evaluations = int(value)
+    elif name == "enforce_bounds":
+        if not isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{key} must be True or False; got {type(value).__name__}")
+        o.enforce_bounds = bool(value)
+    elif name == "target":
+        if value is not None and not _is_real(value):
+            raise TypeError(f"{key} must be None or a real number; got {type(value).__name__}")
+        o.target = None if value is None else float(value)
+    elif name == "coordinates":
+        if isinstance(value, _genet.CoordinateMode):
+            o.coordinates = value
+        elif isinstance(value, str) and value.lower() in COORDINATES:
+            o.coordinates = COORDINATES[value.lower()]
+        else:
+            raise ValueError(f"{key} = {value!r}: must be one of 'relative', 'real', 'grid'")
+    elif name == "start":
+        if value is None:
+            o.start = []
+            return
+        start = _float_array(value, key, "a point: one number per variable")
+        if start.shape != (n,):
+            raise ValueError(f"{key} has shape {start.shape}: a point has one value per variable, ({n},)")
+        o.start = [float(v) for v in start]
+    elif name == "generators":
+        if isinstance(value, _genet.GeneratorStart):
+            o.generators = value
+        elif isinstance(value, (tuple, list)) and len(value) == 2 and _is_int(value[0]) and _is_real(value[1]):
+            o.generators = _genet.GeneratorStart(int(value[0]), float(value[1]))
+        else:
+            raise TypeError(f"{key} must be a genet.GeneratorStart or a pair (unirand, qnd)")
+
+
+def engine_options(options, n, integer, maxiter, seed):
+    """The library's Options from minimize's arguments."""
+    if options is None:
+        options = {}
+    if not isinstance(options, Mapping):
+        raise TypeError(f"options must be a dict of the engine's settings by name; got {type(options).__name__}")
+    replaced = [name for name in options if name in REPLACED_SETTINGS]
+    if replaced:
+        name = replaced[0]
+        raise ValueError(f"options[{name!r}]: {REPLACED_SETTINGS[name]}")
+    unknown = [name for name in options if name not in SETTINGS]
+    if unknown:
+        raise ValueError(
+            f"options: unknown setting{'s' if len(unknown) > 1 else ''} {', '.join(map(repr, unknown))}; "
+            f"the settings are {', '.join(SETTINGS)}")
+    o = _genet.Options()
+    for name, value in options.items():
+        _setting(o, name, value, n)
+    if maxiter is not None:
+        if not _is_int(maxiter):
+            raise TypeError(f"maxiter must be an int; got {type(maxiter).__name__}")
+        if "MAXITER" in options and options["MAXITER"] != maxiter:
+            raise ValueError(f"maxiter = {maxiter} and options['MAXITER'] = {options['MAXITER']}: give one of them")
+        _setting(o, "MAXITER", maxiter, n)
+    if seed is not None and "generators" in options:
+        raise ValueError("seed and options['generators'] both set the generators' start: give one of them")
+    if "generators" not in options:
+        o.generators = generator_start(seed)
+    if any(integer) and o.coordinates == _genet.CoordinateMode.Relative:
+        raise ValueError("integrality: integer variables need options['coordinates'] = 'real' or 'grid'")
+    return o
+
+
+_NAMES = (
+    (re.compile(r"Options::start"), "options['start']"),
+    (re.compile(r"Options::generators\.(\w+)"), r"options['generators'].\1"),
+    (re.compile(r"Options::(\w+)"), r"options['\1']"),
+    (re.compile(r"Problem::lower"), "the low bounds"),
+    (re.compile(r"Problem::upper"), "the high bounds"),
+    (re.compile(r"Problem::integer"), "integrality"),
+    (re.compile(r"Problem::constraint_count"), "the number of constraints"),
+    (re.compile(r"CoordinateMode::(\w+)"), lambda m: repr(m.group(1).lower())),
+)
+
+
+def python_message(error):
+    """The library's message for a refused argument, in the Python names."""
+    text = str(error)
+    if text.startswith("genet: "):
+        text = text[len("genet: "):]
+    for pattern, name in _NAMES:
+        text = pattern.sub(name, text)
+    return text

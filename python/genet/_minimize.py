@@ -1,0 +1,331 @@
+"""minimize() and Search: the library's search with the evaluation loop in Python."""
+
+import enum
+import weakref
+
+import numpy as np
+
+from . import _arguments, _genet, _workers
+
+
+class Status(enum.IntEnum):
+    """Why a search ended (the values are the library's)."""
+
+    Running = 0          # an ask/tell search not finished yet
+    MaxIterations = 1    # MAXITER iterations done
+    Target = 2           # the best value reached options['target']
+    MaxEvaluations = 3   # options['max_evaluations'] points were evaluated
+    TimeLimit = 4        # options['max_seconds'] passed
+    Callback = 5         # the callback asked to stop
+    Stopped = 6          # stop() was called, or Ctrl-C interrupted minimize()
+    NoFeasiblePoint = 7  # no candidate of the initial population was feasible
+
+
+# A search that ended by one of its own stop conditions with a feasible point.
+_SUCCESS = (Status.MaxIterations, Status.Target, Status.MaxEvaluations, Status.TimeLimit)
+
+
+class OptimizeResult(dict):
+    """The result of a search: a dict whose keys are also attributes.
+
+    x : the best point (None without a feasible point)
+    fun : its objective value (NaN without a feasible point)
+    constr : its constraint values (an empty array without constraints)
+    success : a feasible point was found and the search ended by one of its
+        own stop conditions (MAXITER, target, evaluation or time limit)
+    status : a genet.Status; message : why the search ended, in words
+    nit : iterations done; nfev : points evaluated (fun is not called at a
+        point that violates a separate constraints function); outside_box :
+        points not evaluated because they left the box
+    best_history, conv_history, fmean_history : per iteration, the best
+        value, the convergence parameter CONV and the mean objective value
+        FMEAN of the working population
+    """
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    __setattr__ = dict.__setitem__
+    __delattr__ = dict.__delitem__
+
+    def __dir__(self):
+        return list(self.keys())
+
+    def __repr__(self):
+        if not self:
+            return f"{type(self).__name__}()"
+        width = max(map(len, self.keys())) + 1
+        lines = []
+        for key, value in self.items():
+            text = repr(value) if not isinstance(value, np.ndarray) else np.array2string(value, threshold=8, edgeitems=3)
+            lines.append(f"{key.rjust(width)}: " + text.replace("\n", "\n" + " " * (width + 2)))
+        return "\n".join(lines)
+
+
+def _result(values):
+    status = Status(values["status"])
+    return OptimizeResult(
+        x=values["x"],
+        fun=values["fun"],
+        constr=values["constr"],
+        success=bool(values["feasible"]) and status in _SUCCESS,
+        status=status,
+        message=values["message"],
+        nit=values["nit"],
+        nfev=values["nfev"],
+        outside_box=values["outside_box"],
+        best_history=values["best_history"],
+        conv_history=values["conv_history"],
+        fmean_history=values["fmean_history"],
+    )
+
+
+class _Progress:
+    """Calls the user's callback after every iteration with an
+    OptimizeResult of the moment: x, fun, nit, nfev, CONV, FMEAN, seconds.
+    Returning True (or raising StopIteration) stops the search."""
+
+    def __init__(self, callback, search):
+        self.callback = callback
+        self.search = weakref.ref(search)  # no cycle through the compiled search
+
+    def __call__(self, nit, best, conv, fmean, nfev, seconds):
+        x = self.search()._core.best_x()
+        info = OptimizeResult(x=x, fun=best, nit=nit, nfev=nfev, CONV=conv, FMEAN=fmean, seconds=seconds)
+        try:
+            return bool(self.callback(info))
+        except StopIteration:
+            return True
+
+
+class Search:
+    """A search whose points the caller evaluates.
+
+    ``ask()`` returns the next batch of points, a 2-D array with one point
+    per row (no rows once the search has ended); ``tell(f, g)`` takes their
+    objective values and, with constraints, their constraint values, one row
+    per point (a point is feasible when all its values are >= 0; a NaN
+    anywhere makes it infeasible). ``result`` is the same OptimizeResult as
+    minimize() returns. The same arguments give the same batches and the same
+    result, whatever evaluates the points and in whatever order.
+
+    Arguments as for minimize(), and n_constraints: the number of constraint
+    values per point. The callback is called after every iteration, from
+    within tell().
+    """
+
+    def __init__(self, bounds, *, n_constraints=0, integrality=None, maxiter=None, seed=None, options=None,
+                 callback=None):
+        lower, upper = _arguments.box(bounds)
+        integer = _arguments.integer_flags(integrality, lower.size)
+        if not _arguments._is_int(n_constraints) or n_constraints < 0:
+            raise ValueError(f"n_constraints = {n_constraints!r}: must be an int >= 0")
+        if callback is not None and not callable(callback):
+            raise TypeError(f"callback must be callable; got {type(callback).__name__}")
+        options = _arguments.engine_options(options, lower.size, integer, maxiter, seed)
+        self._make(lower, upper, integer, int(n_constraints), options, callback)
+
+    @classmethod
+    def _from_checked(cls, lower, upper, integer, n_constraints, options, callback):
+        search = cls.__new__(cls)
+        search._make(lower, upper, integer, n_constraints, options, callback)
+        return search
+
+    def _make(self, lower, upper, integer, n_constraints, options, callback):
+        progress = _Progress(callback, self) if callback is not None else None
+        try:
+            self._core = _genet.Search(lower, upper, integer, n_constraints, options, progress)
+        except ValueError as error:
+            raise ValueError(_arguments.python_message(error)) from None
+        self._message = None
+
+    @property
+    def n(self):
+        """The number of variables."""
+        return self._core.dimension
+
+    @property
+    def n_constraints(self):
+        return self._core.constraint_count
+
+    @property
+    def done(self):
+        return self._core.done
+
+    def ask(self):
+        """The points to evaluate, one per row (the same batch again until tell())."""
+        return self._core.ask()
+
+    def tell(self, f, g=None):
+        """The values of the last batch from ask(), in its order: f one per
+        point, g one row of n_constraints values per point."""
+        rows = self._core.batch_size
+        if rows == 0:
+            raise RuntimeError("tell() without a batch from ask()")
+        f = np.asarray(f, dtype=float)
+        if f.shape != (rows,):
+            raise ValueError(f"f has shape {f.shape}: one value per point of the batch, ({rows},)")
+        m = self._core.constraint_count
+        if m == 0:
+            if g is not None and np.size(g) != 0:
+                raise ValueError(f"g has {np.size(g)} values: the search has no constraints")
+            self._core.tell(f, None)
+            return
+        if g is None:
+            raise ValueError(f"g is missing: the search has {m} constraint(s), give an array of shape ({rows}, {m})")
+        g = np.asarray(g, dtype=float)
+        if m == 1 and g.shape == (rows,):
+            g = g.reshape(rows, 1)
+        if g.shape != (rows, m):
+            raise ValueError(f"g has shape {g.shape}: one row of {m} constraint values per point, ({rows}, {m})")
+        self._core.tell(f, g)
+
+    def stop(self):
+        """Ends the search after the batches told so far."""
+        self._core.stop()
+
+    @property
+    def result(self):
+        """The OptimizeResult of the batches told so far."""
+        result = _result(self._core.result())
+        if self._message is not None:
+            result.message = self._message
+        return result
+
+    def __reduce_ex__(self, protocol):
+        raise TypeError("genet.Search cannot be pickled yet; the library's checkpoints (Search::save and load) "
+                        "are not in the Python module yet. Meanwhile a search repeats itself: the same arguments "
+                        "and values give the same run.")
+
+
+def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, seed=None, callback=None, workers=1,
+             options=None):
+    """Minimises fun(x) over a box, some variables whole numbers, under
+    inequality constraints.
+
+    Parameters
+    ----------
+    fun : callable
+        ``fun(x) -> float`` for a 1-D array x, or ``fun(x) -> (f, g)`` with
+        the array g of constraint values. A NaN value makes the point
+        infeasible.
+    bounds : (low, high) pairs, one per variable; or two arrays (lows,
+        highs); or an object with ``.lb`` and ``.ub`` (scipy.optimize.Bounds).
+        For two variables a 2 x 2 array is read as two pairs.
+    constraints : callable, optional
+        ``constraints(x) -> array`` of inequality values. A point is feasible
+        when ALL of them are >= 0 (a NaN is a violation). fun is called only
+        at points that satisfy them.
+    integrality : array of bool, optional
+        True for each variable that takes whole numbers only.
+    maxiter : int, optional
+        Iterations (the engine's MAXITER; default 10000).
+    seed : None, int or genet.GeneratorStart
+        None: the system's own start of its generators, so that the same
+        settings repeat the run of its programs. An int: a start of its own
+        (``GeneratorStart.from_seed``).
+    callback : callable, optional
+        ``callback(intermediate_result)`` after every iteration, with an
+        OptimizeResult holding x, fun (the best so far), nit, nfev, CONV,
+        FMEAN and seconds. Returning True (or raising StopIteration) stops
+        the search.
+    workers : int or map-like callable
+        1: fun runs in the calling thread. n > 1: a pool of n processes
+        (-1: one per processor); fun is sent to each process once, then only
+        points and values travel. Or anything like ``pool.map``:
+        ``workers(function, points)`` returning the results in order
+        (``executor.map``, ``genet.dask_map(client)``). The result is the
+        same, bit for bit, for every value of workers.
+    options : dict, optional
+        The engine's settings by name: NPOP, NPOP2, MAXITER, MAX_TRIES,
+        TSIZE, HLEN, CROSS_GATE, MUT_GATE, MUTMODE, PSTEP0, PSTEP1, EPS0,
+        EPS1, PERC_LIMIT, USRC, MUT_SCALE, MUT_GATE2, GATE_P, GATE_ITER,
+        NGRID, coordinates ('relative', 'real', 'grid'), start, generators,
+        enforce_bounds, target, max_evaluations, max_seconds.
+
+    Returns
+    -------
+    OptimizeResult with x, fun, constr, success, status, message, nit, nfev,
+    outside_box and the per-iteration arrays best_history, conv_history and
+    fmean_history.
+
+    Every argument but fun's values is checked before the first evaluation.
+    What fun (and constraints) return is checked at every point, the number
+    of constraint values at the first point evaluated.
+
+    Ctrl-C stops the search at once: the worker processes are ended and the
+    KeyboardInterrupt goes on to the caller with the result of the batches
+    evaluated so far as its attribute ``result`` (None when it came before
+    the search began). An exception raised by fun reaches the caller as it
+    was raised (from a worker process, with the worker's traceback as its
+    cause).
+    """
+    if not callable(fun):
+        raise TypeError(f"fun must be callable; got {type(fun).__name__}")
+    if constraints is not None and not callable(constraints):
+        raise TypeError("constraints must be a function of x returning the array of inequality values "
+                        f"(feasible where all are >= 0); got {type(constraints).__name__}")
+    if callback is not None and not callable(callback):
+        raise TypeError(f"callback must be callable; got {type(callback).__name__}")
+    lower, upper = _arguments.box(bounds)
+    integer = _arguments.integer_flags(integrality, lower.size)
+    options = _arguments.engine_options(options, lower.size, integer, maxiter, seed)
+    workers = _workers.check_workers(workers)
+    evaluation = _workers.Evaluation(fun, constraints)
+
+    search = None
+    try:
+        with _workers.evaluator(workers, evaluation) as evaluate:
+            # The number of constraint values is that of the first point:
+            # a search without constraints asks for it (the first batch does
+            # not depend on the constraints), then one with them takes over
+            # unless there are none.
+            search = Search._from_checked(lower, upper, integer, 0, options, callback)
+            points = search.ask()
+            if len(points) == 0:
+                return search.result
+            first_point = points[0].copy()
+            first = evaluate(points[:1])[0]
+            m = 0 if first[1] is None else first[1].size
+            if m > 0:
+                search = Search._from_checked(lower, upper, integer, m, options, callback)
+                points = search.ask()
+            if np.array_equal(points[0], first_point):
+                values = [first] + evaluate(points[1:])
+            else:  # not expected: the batch is evaluated whole
+                values = evaluate(points)
+            while True:
+                _tell(search, values, m, first[1] is None)
+                points = search.ask()
+                if len(points) == 0:
+                    break
+                values = evaluate(points)
+    except KeyboardInterrupt as interrupt:
+        interrupt.result = None  # interrupted before the search began
+        if search is not None:
+            search.stop()
+            search._message = "interrupted (KeyboardInterrupt): the best point of the batches evaluated before"
+            interrupt.result = search.result
+        raise
+    return search.result
+
+
+def _tell(search, values, m, no_constraints):
+    f = np.empty(len(values))
+    g = np.empty((len(values), m))
+    for i, (fi, gi) in enumerate(values):
+        f[i] = fi
+        if no_constraints:
+            if gi is not None:
+                raise TypeError("fun returned a pair (f, g) at this point but a number at the first point evaluated")
+        else:
+            if gi is None:
+                raise TypeError("fun returned a number at this point but a pair (f, g) at the first point evaluated")
+            if gi.size != m:
+                raise ValueError(f"{gi.size} constraint values at this point, {m} at the first point evaluated: "
+                                 "constraints must give the same number at every point")
+            g[i] = gi
+    search._core.tell(f, g if m > 0 else None)

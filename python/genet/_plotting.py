@@ -1,0 +1,125 @@
+"""Convergence plots: of a result, or of the progress records of a console
+program's report file 21."""
+
+import re
+
+import numpy as np
+
+_MATPLOTLIB_MISSING = ("genet's plots need matplotlib, which is not installed "
+                       "(Debian: apt-get install python3-matplotlib)")
+
+# The progress records of report file 21, in code page 1251: a head with the
+# iteration and the best value (the value may go on the next line), then the
+# convergence parameter.
+#   "          12 итерация  значение целевой функции -  -1092.77155386083"
+#   " значение параметра области сходимости -  5.6E-004"
+#   "           1  iteration  value of the goal function_ is -"
+#   "   18.7438372517606"
+#   " value of the convergence domain parameter is -   47.8333333333333"
+_HEAD = re.compile(r"^\s*(\d+)\s+(?:итерация\s+значение целевой функции|iteration\s+value of the goal function_ is)"
+                   r"\s*-\s*(\S*)\s*$")
+_CONV = re.compile(r"^\s*(?:значение параметра области сходимости|value of the convergence domain parameter is)"
+                   r"\s*-\s*(\S*)\s*$")
+
+
+def _number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return float("nan")  # a field the report could not fill
+
+
+def read_report(path):
+    """The progress records of a console program's report file 21
+    (``z_ЦЕЛЬ         4 (21).txt``, or ``z_result.txt``): a dict of arrays
+    ``iteration`` (ints), ``best`` (the best value) and ``conv`` (the
+    convergence parameter), one entry per record."""
+    with open(path, "rb") as file:
+        lines = file.read().decode("cp1251").splitlines()
+    iteration, best, conv = [], [], []
+    i = 0
+    while i < len(lines):
+        head = _HEAD.match(lines[i])
+        i += 1
+        if not head:
+            continue
+        value = head.group(2)
+        if not value and i < len(lines):  # the value on a line of its own
+            value = lines[i].strip()
+            i += 1
+        conv_value = float("nan")
+        if i < len(lines):
+            match = _CONV.match(lines[i])
+            if match:
+                conv_value = _number(match.group(1) or (lines[i + 1].strip() if i + 1 < len(lines) else ""))
+                i += 1 if match.group(1) else 2
+        iteration.append(int(head.group(1)))
+        best.append(_number(value))
+        conv.append(conv_value)
+    return {"iteration": np.array(iteration, dtype=int), "best": np.array(best), "conv": np.array(conv)}
+
+
+def _require_matplotlib():
+    try:
+        import matplotlib
+    except ImportError:
+        raise ImportError(_MATPLOTLIB_MISSING) from None
+    return matplotlib
+
+
+def _log_scale_fits(values):
+    """No negative values, and the positive ones span more than a factor of
+    ten (zeros, which a log scale cannot show, are left out)."""
+    finite = values[np.isfinite(values)]
+    positive = finite[finite > 0]
+    return positive.size > 1 and (finite >= 0).all() and positive.max() > 10 * positive.min()
+
+
+def _draw(figure, iteration, best, conv, title):
+    top, bottom = figure.subplots(2, 1, sharex=True)
+    top.plot(iteration, best, color="tab:blue")
+    top.set_ylabel("best value")
+    if _log_scale_fits(best):
+        top.set_yscale("log")
+    bottom.plot(iteration, conv, color="tab:orange")
+    bottom.set_ylabel("convergence parameter CONV")
+    if _log_scale_fits(conv):
+        bottom.set_yscale("log")
+    bottom.set_xlabel("iteration")
+    for axes in (top, bottom):
+        axes.grid(True, which="major", alpha=0.4)
+    if title:
+        figure.suptitle(title)
+    figure.tight_layout()
+
+
+def plot_curves(iteration, best, conv, path=None, title=None):
+    """Draws the best value and the convergence parameter per iteration; to
+    `path` when it is given (the format from its extension), else on a
+    pyplot figure to show. Returns the figure."""
+    _require_matplotlib()
+    if path is None:
+        from matplotlib import pyplot
+
+        figure = pyplot.figure(figsize=(7, 6))
+    else:
+        from matplotlib.figure import Figure
+
+        figure = Figure(figsize=(7, 6))
+    _draw(figure, np.asarray(iteration), np.asarray(best, dtype=float), np.asarray(conv, dtype=float), title)
+    if path is not None:
+        figure.savefig(path, dpi=100)
+    return figure
+
+
+def plot_convergence(result, path=None, title=None):
+    """Draws the best value and the convergence parameter CONV of every
+    iteration of a result with matplotlib, each on a log scale where its
+    values allow it (none negative, the positive ones spanning more than a
+    factor of ten; zeros are then left out). With `path`, writes the
+    figure to that file (PNG, SVG, PDF... by the extension); otherwise it is
+    a pyplot figure, for ``pyplot.show()`` or a notebook. Returns the
+    matplotlib figure."""
+    best = np.asarray(result["best_history"], dtype=float)
+    conv = np.asarray(result["conv_history"], dtype=float)
+    return plot_curves(np.arange(1, best.size + 1), best, conv, path, title)

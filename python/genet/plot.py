@@ -1,0 +1,54 @@
+"""Draws the progress of a console program's run from its report file 21:
+
+    python3 -m genet.plot "run/contopt_kh100/z_ЦЕЛЬ         4 (21).txt" -o conv.png
+
+the best value and the convergence parameter of every progress record
+(every iteration, or every 200th in mixopt_penalized), as plot_convergence
+draws a result.
+"""
+
+import argparse
+import os
+import sys
+
+from ._plotting import _MATPLOTLIB_MISSING, plot_curves, read_report
+
+__all__ = ["read_report", "main"]
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m genet.plot",
+        description="Draws the best value and the convergence parameter per iteration from the progress records "
+                    "of a console program's report file 21 (z_ЦЕЛЬ… (21).txt or z_result.txt).")
+    parser.add_argument("report", help="the report file 21 of a run")
+    parser.add_argument("-o", "--output", default="convergence.png",
+                        help="the picture to write; PNG, SVG, PDF... by its extension (default: %(default)s)")
+    parser.add_argument("--title", help="a title above the plots (default: the report's directory)")
+    args = parser.parse_args(argv)
+    try:
+        records = read_report(args.report)
+    except OSError as error:
+        print(f"genet.plot: {args.report}: {error.strerror}", file=sys.stderr)
+        return 1
+    if records["iteration"].size == 0:
+        print(f"genet.plot: {args.report}: no progress records (is it a report file 21?)", file=sys.stderr)
+        return 1
+    title = args.title
+    if title is None:
+        title = os.path.basename(os.path.dirname(os.path.abspath(args.report)))
+    try:
+        plot_curves(records["iteration"], records["best"], records["conv"], args.output, title)
+    except ImportError:
+        print(f"genet.plot: {_MATPLOTLIB_MISSING}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"genet.plot: {args.output}: {error.strerror}", file=sys.stderr)
+        return 1
+    print(f"{args.output}: {records['iteration'].size} records, iterations "
+          f"{records['iteration'][0]} .. {records['iteration'][-1]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

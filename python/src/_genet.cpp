@@ -1,0 +1,279 @@
+// genet._genet: the library's search for Python. The evaluation loop stays
+// in Python (genet/_minimize.py), so that the points can go to threads,
+// processes or other machines; this module binds the ask/tell search, its
+// options and its result.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "genet/genet.hpp"
+#include "problems/ackley/ackley.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+Array to_array(const std::vector<double>& v) {
+  Array a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+py::dict result_dict(const genet::Result& r) {
+  py::dict d;
+  d["x"] = r.feasible ? py::object(to_array(r.x)) : py::none();
+  d["fun"] = r.feasible ? r.fun : std::numeric_limits<double>::quiet_NaN();
+  d["constr"] = r.feasible ? py::object(to_array(r.constraints)) : py::none();
+  d["feasible"] = r.feasible;
+  d["nit"] = r.iterations;
+  d["nfev"] = r.evaluations;
+  d["objective_calls"] = r.objective_calls;
+  d["constraint_calls"] = r.constraint_calls;
+  d["outside_box"] = r.outside_box;
+  d["status"] = static_cast<int>(r.status);
+  d["message"] = r.message;
+  d["best_history"] = to_array(r.best_history);
+  d["conv_history"] = to_array(r.conv_history);
+  d["fmean_history"] = to_array(r.fmean_history);
+  return d;
+}
+
+genet::Problem make_problem(const std::vector<double>& lower, const std::vector<double>& upper,
+                            const std::vector<bool>& integer, int constraint_count) {
+  genet::Problem p;
+  p.lower = lower;
+  p.upper = upper;
+  p.integer = integer;
+  p.constraint_count = constraint_count;
+  return p;
+}
+
+// The search with the Python objects it holds. `progress` is called after
+// every iteration (from tell(), with the GIL held, as tell() is called from
+// Python); it returns true to stop the search.
+class PySearch {
+ public:
+  PySearch(const std::vector<double>& lower, const std::vector<double>& upper, const std::vector<bool>& integer,
+           int constraint_count, genet::Options options, py::object progress)
+      : progress_(std::move(progress)) {
+    if (!progress_.is_none()) {
+      // The options hold only a pointer to this object's callable: a Python
+      // object inside the library's std::function would need the GIL
+      // wherever the library copies or drops it.
+      options.progress = [this](const genet::Progress& p) {
+        const py::object stop =
+            progress_(p.iteration, p.best, p.CONV, p.FMEAN, p.evaluations, p.seconds);
+        return stop.cast<bool>();
+      };
+    } else {
+      options.progress = nullptr;
+    }
+    search_.emplace(make_problem(lower, upper, integer, constraint_count), options);
+  }
+
+  Array ask() {
+    const std::span<const double> points = search_->ask();
+    const auto n = static_cast<py::ssize_t>(search_->dimension());
+    const auto rows = static_cast<py::ssize_t>(points.size()) / n;
+    Array a({rows, n});
+    std::copy(points.begin(), points.end(), a.mutable_data());
+    return a;
+  }
+
+  void tell(const Array& f, const std::optional<Array>& g) {
+    const std::span<const double> fs(f.data(), static_cast<std::size_t>(f.size()));
+    std::span<const double> gs;
+    if (g) gs = std::span<const double>(g->data(), static_cast<std::size_t>(g->size()));
+    search_->tell(fs, gs);
+  }
+
+  void stop() { search_->stop(); }
+  bool done() const { return search_->done(); }
+  int batch_size() const { return search_->batch_size(); }
+  int dimension() const { return search_->dimension(); }
+  int constraint_count() const { return search_->constraint_count(); }
+  py::dict result() const { return result_dict(search_->result()); }
+  // The best point alone (None before a feasible point).
+  py::object best_x() const {
+    const std::vector<double> x = search_->best_point();
+    return x.empty() ? py::none() : py::object(to_array(x));
+  }
+
+ private:
+  py::object progress_;
+  std::optional<genet::Search> search_;
+};
+
+// ------------------------------------------------------------- test helpers
+
+// Problems written in C++, for the tests that compare the Python loop with
+// the library's own minimize(): the bilingual program's Ackley routine, and
+// a disc problem whose arithmetic Python repeats exactly.
+void ackley_routine(std::span<const double> x, std::span<double> g, double& f) {
+  genet::ackley::PROG_MOD(x.data(), g.data(), f, static_cast<int>(x.size()), static_cast<int>(g.size()));
+}
+
+// f = (x0 - 1)^2 + (x1 - 0.5)^2 + sum_{i >= 2} x_i^2, constraint 1 - x0^2 - x1^2 >= 0.
+double disc_objective(std::span<const double> x) {
+  double f = (x[0] - 1.0) * (x[0] - 1.0) + (x[1] - 0.5) * (x[1] - 0.5);
+  for (std::size_t i = 2; i < x.size(); ++i) f = f + x[i] * x[i];
+  return f;
+}
+
+double disc_constraint(std::span<const double> x) { return 1.0 - x[0] * x[0] - x[1] * x[1]; }
+
+py::tuple test_ackley(const Array& x) {
+  const std::span<const double> xs(x.data(), static_cast<std::size_t>(x.size()));
+  std::vector<double> g(2 * xs.size());
+  double f = 0.0;
+  ackley_routine(xs, g, f);
+  return py::make_tuple(f, to_array(g));
+}
+
+py::dict test_minimize(const std::string& name, const std::vector<double>& lower, const std::vector<double>& upper,
+                       const std::vector<bool>& integer, const genet::Options& options, int threads) {
+  genet::Problem p = make_problem(lower, upper, integer, 0);
+  genet::Options o = options;
+  o.progress = nullptr;
+  o.threads = threads;
+  if (name == "ackley") {
+    p.constraint_count = 2 * p.dimension();
+    p.evaluate = [](std::span<const double> x, std::span<double> g) {
+      double f = 0.0;
+      ackley_routine(x, g, f);
+      return f;
+    };
+  } else if (name == "disc") {
+    p.constraint_count = 1;
+    p.constrain = [](std::span<const double> x, std::span<double> g) -> std::optional<double> {
+      g[0] = disc_constraint(x);
+      return std::nullopt;
+    };
+    p.objective = disc_objective;
+  } else {
+    throw std::invalid_argument("no test problem named " + name);
+  }
+  genet::Result r;
+  {
+    py::gil_scoped_release release;
+    r = genet::minimize(p, o);
+  }
+  return result_dict(r);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_genet, m) {
+  m.doc() = "The compiled part of genet: the library's ask/tell search, its options and its result.";
+
+  py::enum_<genet::CoordinateMode>(m, "CoordinateMode")
+      .value("Relative", genet::CoordinateMode::Relative)
+      .value("Real", genet::CoordinateMode::Real)
+      .value("Grid", genet::CoordinateMode::Grid);
+
+  py::enum_<genet::Status>(m, "Status")
+      .value("Running", genet::Status::Running)
+      .value("MaxIterations", genet::Status::MaxIterations)
+      .value("Target", genet::Status::Target)
+      .value("MaxEvaluations", genet::Status::MaxEvaluations)
+      .value("TimeLimit", genet::Status::TimeLimit)
+      .value("Callback", genet::Status::Callback)
+      .value("Stopped", genet::Status::Stopped)
+      .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint);
+  m.def("status_message", [](int status) { return std::string(genet::to_string(static_cast<genet::Status>(status))); });
+
+  py::class_<genet::GeneratorStart>(m, "GeneratorStart",
+                                    "Where the two random generators start; the default is the system's own start.")
+      .def(py::init<>())
+      .def(py::init([](std::int32_t unirand, double qnd) {
+             genet::GeneratorStart s;
+             s.unirand = unirand;
+             s.qnd = qnd;
+             return s;
+           }),
+           py::arg("unirand"), py::arg("qnd"))
+      .def_readwrite("unirand", &genet::GeneratorStart::unirand, "UNIRAND state, 1 .. 2**31 - 2")
+      .def_readwrite("qnd", &genet::GeneratorStart::qnd, "QND state, a whole number in 1 .. 2**35 - 1")
+      .def_static("from_seed", &genet::GeneratorStart::from_seed, py::arg("seed"),
+                  "A start of its own for every seed (the same seed, the same start).")
+      .def("__eq__",
+           [](const genet::GeneratorStart& a, const genet::GeneratorStart& b) {
+             return a.unirand == b.unirand && a.qnd == b.qnd;
+           })
+      .def("__repr__",
+           [](const genet::GeneratorStart& s) {
+             return "GeneratorStart(unirand=" + std::to_string(s.unirand) +
+                    ", qnd=" + std::to_string(static_cast<long long>(s.qnd)) + ")";
+           })
+      .def(py::pickle([](const genet::GeneratorStart& s) { return py::make_tuple(s.unirand, s.qnd); },
+                      [](const py::tuple& t) {
+                        genet::GeneratorStart s;
+                        s.unirand = t[0].cast<std::int32_t>();
+                        s.qnd = t[1].cast<double>();
+                        return s;
+                      }));
+
+  py::class_<genet::Options>(m, "Options", "Every setting of the engine under its own name.")
+      .def(py::init<>())
+      .def_readwrite("NPOP", &genet::Options::NPOP)
+      .def_readwrite("NPOP2", &genet::Options::NPOP2)
+      .def_readwrite("MAXITER", &genet::Options::MAXITER)
+      .def_readwrite("MAX_TRIES", &genet::Options::MAX_TRIES)
+      .def_readwrite("TSIZE", &genet::Options::TSIZE)
+      .def_readwrite("HLEN", &genet::Options::HLEN)
+      .def_readwrite("CROSS_GATE", &genet::Options::CROSS_GATE)
+      .def_readwrite("MUT_GATE", &genet::Options::MUT_GATE)
+      .def_readwrite("MUTMODE", &genet::Options::MUTMODE)
+      .def_readwrite("PSTEP0", &genet::Options::PSTEP0)
+      .def_readwrite("PSTEP1", &genet::Options::PSTEP1)
+      .def_readwrite("EPS0", &genet::Options::EPS0)
+      .def_readwrite("EPS1", &genet::Options::EPS1)
+      .def_readwrite("PERC_LIMIT", &genet::Options::PERC_LIMIT)
+      .def_readwrite("USRC", &genet::Options::USRC)
+      .def_readwrite("MUT_SCALE", &genet::Options::MUT_SCALE)
+      .def_readwrite("MUT_GATE2", &genet::Options::MUT_GATE2)
+      .def_readwrite("GATE_P", &genet::Options::GATE_P)
+      .def_readwrite("GATE_ITER", &genet::Options::GATE_ITER)
+      .def_readwrite("NGRID", &genet::Options::NGRID)
+      .def_readwrite("coordinates", &genet::Options::coordinates)
+      .def_readwrite("start", &genet::Options::start)
+      .def_readwrite("generators", &genet::Options::generators)
+      .def_readwrite("enforce_bounds", &genet::Options::enforce_bounds)
+      .def_readwrite("target", &genet::Options::target)
+      .def_readwrite("max_evaluations", &genet::Options::max_evaluations)
+      .def_readwrite("max_seconds", &genet::Options::max_seconds)
+      .def_readwrite("threads", &genet::Options::threads);
+
+  py::class_<PySearch>(m, "Search")
+      .def(py::init<const std::vector<double>&, const std::vector<double>&, const std::vector<bool>&, int,
+                    genet::Options, py::object>(),
+           py::arg("lower"), py::arg("upper"), py::arg("integer"), py::arg("constraint_count"), py::arg("options"),
+           py::arg("progress") = py::none())
+      .def("ask", &PySearch::ask)
+      .def("tell", &PySearch::tell, py::arg("f"), py::arg("g") = py::none())
+      .def("stop", &PySearch::stop)
+      .def("result", &PySearch::result)
+      .def("best_x", &PySearch::best_x)
+      .def_property_readonly("done", &PySearch::done)
+      .def_property_readonly("batch_size", &PySearch::batch_size)
+      .def_property_readonly("dimension", &PySearch::dimension)
+      .def_property_readonly("constraint_count", &PySearch::constraint_count);
+
+  m.def("version", [] { return std::string(genet::version()); });
+  m.attr("MAX_VARIABLES") = genet::kMaxVariables;
+
+  py::module_ testing = m.def_submodule("_testing", "Problems written in C++ and the library's minimize(), for the tests.");
+  testing.def("ackley", &test_ackley, py::arg("x"));
+  testing.def("minimize", &test_minimize, py::arg("problem"), py::arg("lower"), py::arg("upper"), py::arg("integer"),
+              py::arg("options"), py::arg("threads") = 1);
+}
