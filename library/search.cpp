@@ -483,6 +483,7 @@ void Search::stop() {
 bool Search::done() const { return impl_->over(); }
 Result Search::result() const { return impl_->result(); }
 std::vector<double> Search::best_point() const { return impl_->best_point(); }
+int Search::iterations() const { return impl_->iterations(); }
 int Search::dimension() const { return impl_->n; }
 int Search::constraint_count() const { return impl_->m; }
 

@@ -252,6 +252,7 @@ class Search {
   // The best point so far, real units (empty before a feasible point): the
   // x of result() without copying the histories, for progress callbacks.
   std::vector<double> best_point() const;
+  int iterations() const;  // iterations completed (over all runs)
   int dimension() const;
   int constraint_count() const;
 

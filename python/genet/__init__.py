@@ -20,7 +20,7 @@ the same result, whatever `workers` evaluate the points. See docs/python.md.
 
 from . import _genet
 from ._genet import GeneratorStart
-from ._minimize import OptimizeResult, Search, Status, minimize
+from ._minimize import OptimizeResult, Search, Status, minimize, resume
 from ._plotting import plot_convergence, read_report
 from ._workers import RemoteTraceback, dask_map
 
@@ -28,6 +28,7 @@ __version__ = _genet.version()
 
 __all__ = [
     "minimize",
+    "resume",
     "Search",
     "OptimizeResult",
     "Status",

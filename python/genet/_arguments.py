@@ -15,19 +15,24 @@ import numpy as np
 from . import _genet
 
 # The engine's settings by kind. Every field of the library's Options is here
-# except `progress` (minimize's callback), `threads` (minimize's workers) and
-# the checkpoint settings (not in the Python module yet).
-INT_SETTINGS = ("NPOP", "NPOP2", "MAXITER", "MAX_TRIES", "TSIZE", "HLEN", "MUTMODE", "USRC", "GATE_ITER", "NGRID")
+# except `progress` (minimize's callback) and `threads` (minimize's workers);
+# the checkpoint settings are minimize's own (its loop writes them).
+INT_SETTINGS = ("NPOP", "NPOP2", "MAXITER", "MAX_TRIES", "TSIZE", "HLEN", "MUTMODE", "USRC", "GATE_ITER", "NGRID",
+                "restart_patience", "restart_growth_limit", "rank_infeasible_after")
 REAL_SETTINGS = ("CROSS_GATE", "MUT_GATE", "PSTEP0", "PSTEP1", "EPS0", "EPS1", "PERC_LIMIT", "MUT_SCALE",
-                 "MUT_GATE2", "GATE_P", "max_seconds")
-OTHER_SETTINGS = ("coordinates", "start", "generators", "enforce_bounds", "target", "max_evaluations")
-SETTINGS = INT_SETTINGS + REAL_SETTINGS + OTHER_SETTINGS
+                 "MUT_GATE2", "GATE_P", "max_seconds", "restart_tolerance", "restart_growth")
+OTHER_SETTINGS = ("coordinates", "start", "generators", "enforce_bounds", "target", "max_evaluations", "strategy",
+                  "restart_from_best")
+CHECKPOINT_SETTINGS = ("checkpoint", "checkpoint_iterations", "checkpoint_seconds")
+SETTINGS = INT_SETTINGS + REAL_SETTINGS + OTHER_SETTINGS + CHECKPOINT_SETTINGS
 REPLACED_SETTINGS = {
     "progress": "give minimize's `callback` argument instead",
     "threads": "give minimize's `workers` argument instead",
-    "checkpoint": "the library's checkpoints are not in the Python module yet",
-    "checkpoint_iterations": "the library's checkpoints are not in the Python module yet",
-    "checkpoint_seconds": "the library's checkpoints are not in the Python module yet",
+}
+STRATEGIES = {
+    "restarts": _genet.Strategy.Restarts,
+    "single": _genet.Strategy.SingleRun,
+    "singlerun": _genet.Strategy.SingleRun,
 }
 COORDINATES = {
     "relative": _genet.CoordinateMode.Relative,
@@ -144,10 +149,19 @@ def _setting(o, name, value, n):
         if not 0 <= int(value) < 2**63:
             raise ValueError(f"{key} = {value}: must be at least 0 (0: no limit)")
         o.max_evaluations = int(value)
-    elif name == "enforce_bounds":
+    elif name in ("enforce_bounds", "restart_from_best"):
         if not isinstance(value, (bool, np.bool_)):
             raise TypeError(f"{key} must be True or False; got {type(value).__name__}")
-        o.enforce_bounds = bool(value)
+        setattr(o, name, bool(value))
+    elif name == "strategy":
+        if isinstance(value, _genet.Strategy):
+            o.strategy = value
+        elif isinstance(value, str) and value.lower() in STRATEGIES:
+            o.strategy = STRATEGIES[value.lower()]
+        else:
+            raise ValueError(f"{key} = {value!r}: must be 'restarts' or 'single'")
+    elif name in CHECKPOINT_SETTINGS:
+        pass  # minimize's own: see checkpoint_settings()
     elif name == "target":
         if value is not None and not _is_real(value):
             raise TypeError(f"{key} must be None or a real number; got {type(value).__name__}")
@@ -207,6 +221,23 @@ def engine_options(options, n, integer, maxiter, seed):
     if any(integer) and o.coordinates == _genet.CoordinateMode.Relative:
         raise ValueError("integrality: integer variables need options['coordinates'] = 'real' or 'grid'")
     return o
+
+
+def checkpoint_settings(options):
+    """(path, every so many iterations, every so many seconds) from the
+    options, or (None, 0, 0)."""
+    if not isinstance(options, Mapping):
+        return None, 0, 0.0  # engine_options() says what is wrong with it
+    path = options.get("checkpoint")
+    iterations = options.get("checkpoint_iterations", 0)
+    seconds = options.get("checkpoint_seconds", 0)
+    if path is not None and not isinstance(path, (str, bytes)) and not hasattr(path, "__fspath__"):
+        raise TypeError(f"options['checkpoint'] must be a path; got {type(path).__name__}")
+    if not _is_int(iterations) or iterations < 0:
+        raise ValueError(f"options['checkpoint_iterations'] = {iterations!r}: must be an int >= 0 (0: not by count)")
+    if not _is_real(seconds) or not seconds >= 0:
+        raise ValueError(f"options['checkpoint_seconds'] = {seconds!r}: must be a number >= 0 (0: not by time)")
+    return (None if path is None else str(path)), int(iterations), float(seconds)
 
 
 _NAMES = (

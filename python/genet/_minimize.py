@@ -1,6 +1,7 @@
 """minimize() and Search: the library's search with the evaluation loop in Python."""
 
 import enum
+import time
 import weakref
 
 import numpy as np
@@ -77,6 +78,7 @@ def _result(values):
         nit=values["nit"],
         nfev=values["nfev"],
         outside_box=values["outside_box"],
+        restarts=values["restarts"],
         best_history=values["best_history"],
         conv_history=values["conv_history"],
         fmean_history=values["fmean_history"],
@@ -195,10 +197,20 @@ class Search:
             result.message = self._message
         return result
 
-    def __reduce_ex__(self, protocol):
-        raise TypeError("genet.Search cannot be pickled yet; the library's checkpoints (Search::save and load) "
-                        "are not in the Python module yet. Meanwhile a search repeats itself: the same arguments "
-                        "and values give the same run.")
+    def save(self, path):
+        """Writes the whole search to a checkpoint file (beside it first, then
+        renamed over it, so a crash leaves the previous one whole)."""
+        self._core.save(str(path))
+
+    # Pickling carries the search's whole state (the library's checkpoint
+    # bytes); an unpickled search goes on exactly as this one would. The
+    # callback is not part of it.
+    def __getstate__(self):
+        return {"state": self._core.save_state(), "message": self._message}
+
+    def __setstate__(self, state):
+        self._core = _genet.Search.from_state(state["state"])
+        self._message = state["message"]
 
 
 def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, seed=None, callback=None, workers=1,
@@ -244,7 +256,12 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
         TSIZE, HLEN, CROSS_GATE, MUT_GATE, MUTMODE, PSTEP0, PSTEP1, EPS0,
         EPS1, PERC_LIMIT, USRC, MUT_SCALE, MUT_GATE2, GATE_P, GATE_ITER,
         NGRID, coordinates ('relative', 'real', 'grid'), start, generators,
-        enforce_bounds, target, max_evaluations, max_seconds.
+        enforce_bounds, target, max_evaluations, max_seconds, strategy
+        ('restarts', 'single'), restart_patience, restart_tolerance,
+        restart_growth, restart_growth_limit, restart_from_best,
+        rank_infeasible_after; and checkpoint (a path), checkpoint_iterations,
+        checkpoint_seconds: the search's state is written there as it goes and
+        when it stops (see resume()).
 
     Returns
     -------
@@ -272,6 +289,7 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
         raise TypeError(f"callback must be callable; got {type(callback).__name__}")
     lower, upper = _arguments.box(bounds)
     integer = _arguments.integer_flags(integrality, lower.size)
+    checkpoint = _Checkpoints(*_arguments.checkpoint_settings(options))
     options = _arguments.engine_options(options, lower.size, integer, maxiter, seed)
     workers = _workers.check_workers(workers)
     evaluation = _workers.Evaluation(fun, constraints)
@@ -297,20 +315,100 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
                 values = [first] + evaluate(points[1:])
             else:  # not expected: the batch is evaluated whole
                 values = evaluate(points)
-            while True:
-                _tell(search, values, m, first[1] is None)
-                points = search.ask()
-                if len(points) == 0:
-                    break
-                values = evaluate(points)
+            _run(search, evaluate, values, m, first[1] is None, checkpoint)
     except KeyboardInterrupt as interrupt:
-        interrupt.result = None  # interrupted before the search began
-        if search is not None:
-            search.stop()
-            search._message = "interrupted (KeyboardInterrupt): the best point of the batches evaluated before"
-            interrupt.result = search.result
+        _interrupted(interrupt, search, checkpoint)
         raise
     return search.result
+
+
+def resume(path, fun, *, constraints=None, callback=None, workers=1, options=None):
+    """minimize() from a checkpoint file written by minimize (options
+    'checkpoint', 'checkpoint_iterations', 'checkpoint_seconds') or by
+    Search.save(): goes on exactly where it was written and ends with the
+    result of the search that was never interrupted. The search's settings
+    and box come from the file; `options` may only give the checkpoint
+    settings for the rest of the run. fun, constraints, callback and workers
+    as for minimize()."""
+    if not callable(fun):
+        raise TypeError(f"fun must be callable; got {type(fun).__name__}")
+    if constraints is not None and not callable(constraints):
+        raise TypeError(f"constraints must be callable; got {type(constraints).__name__}")
+    if callback is not None and not callable(callback):
+        raise TypeError(f"callback must be callable; got {type(callback).__name__}")
+    other = [name for name in (options or {}) if name not in _arguments.CHECKPOINT_SETTINGS]
+    if other:
+        raise ValueError(f"options: {', '.join(map(repr, other))}: the search's settings come from the checkpoint; "
+                         f"only {', '.join(_arguments.CHECKPOINT_SETTINGS)} may be given")
+    checkpoint = _Checkpoints(*_arguments.checkpoint_settings(options))
+    with open(path, "rb") as file:
+        state = file.read()
+    search = Search.__new__(Search)
+    try:
+        search._core = _genet.Search.from_state(state, _Progress(callback, search) if callback else None)
+    except RuntimeError as error:
+        raise ValueError(f"{path}: {error}") from None
+    search._message = None
+    workers = _workers.check_workers(workers)
+    m = search.n_constraints
+    try:
+        with _workers.evaluator(workers, _workers.Evaluation(fun, constraints)) as evaluate:
+            points = search.ask()
+            if len(points) > 0:
+                _run(search, evaluate, evaluate(points), m, m == 0 and constraints is None, checkpoint)
+    except KeyboardInterrupt as interrupt:
+        _interrupted(interrupt, search, checkpoint)
+        raise
+    return search.result
+
+
+class _Checkpoints:
+    """Writes the search to its checkpoint file every so many iterations or
+    seconds, and when the search ends."""
+
+    def __init__(self, path, iterations, seconds):
+        self.path, self.iterations, self.seconds = path, iterations, seconds
+        self.last_iteration = None
+        self.last_time = time.monotonic()
+
+    def after_batch(self, search):
+        if self.path is None:
+            return
+        nit = search._core.iterations
+        if self.last_iteration is None:
+            self.last_iteration = nit
+        by_count = self.iterations > 0 and nit - self.last_iteration >= self.iterations
+        by_time = self.seconds > 0 and time.monotonic() - self.last_time >= self.seconds
+        if by_count or by_time:
+            search.save(self.path)
+            self.last_iteration, self.last_time = nit, time.monotonic()
+
+    def last(self, search):
+        if self.path is not None and search is not None:
+            search.save(self.path)
+
+
+def _run(search, evaluate, values, m, no_constraints, checkpoint):
+    """Tells `values`, then asks, evaluates and tells until the search ends."""
+    while True:
+        _tell(search, values, m, no_constraints)
+        if search.done:
+            break
+        checkpoint.after_batch(search)
+        points = search.ask()
+        if len(points) == 0:
+            break
+        values = evaluate(points)
+    checkpoint.last(search)
+
+
+def _interrupted(interrupt, search, checkpoint):
+    interrupt.result = None  # interrupted before the search began
+    if search is not None:
+        search.stop()
+        checkpoint.last(search)
+        search._message = "interrupted (KeyboardInterrupt): the best point of the batches evaluated before"
+        interrupt.result = search.result
 
 
 def _tell(search, values, m, no_constraints):

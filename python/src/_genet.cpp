@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ py::dict result_dict(const genet::Result& r) {
   d["objective_calls"] = r.objective_calls;
   d["constraint_calls"] = r.constraint_calls;
   d["outside_box"] = r.outside_box;
+  d["restarts"] = r.restarts;
   d["status"] = static_cast<int>(r.status);
   d["message"] = r.message;
   d["best_history"] = to_array(r.best_history);
@@ -66,20 +69,28 @@ class PySearch {
   PySearch(const std::vector<double>& lower, const std::vector<double>& upper, const std::vector<bool>& integer,
            int constraint_count, genet::Options options, py::object progress)
       : progress_(std::move(progress)) {
-    if (!progress_.is_none()) {
-      // The options hold only a pointer to this object's callable: a Python
-      // object inside the library's std::function would need the GIL
-      // wherever the library copies or drops it.
-      options.progress = [this](const genet::Progress& p) {
-        const py::object stop =
-            progress_(p.iteration, p.best, p.CONV, p.FMEAN, p.evaluations, p.seconds);
-        return stop.cast<bool>();
-      };
-    } else {
-      options.progress = nullptr;
-    }
+    hook(options);
     search_.emplace(make_problem(lower, upper, integer, constraint_count), options);
   }
+  PySearch(const PySearch&) = delete;
+  PySearch& operator=(const PySearch&) = delete;
+
+  // A search read back from save_state()'s bytes; the callback is not part
+  // of them.
+  static std::unique_ptr<PySearch> from_state(const py::bytes& state, py::object progress) {
+    std::istringstream in(std::string(state), std::ios::binary);
+    std::unique_ptr<PySearch> s(new PySearch(std::move(progress)));
+    genet::Options run;
+    s->hook(run);
+    s->search_.emplace(genet::Search::load(in, run));
+    return s;
+  }
+  py::bytes save_state() const {
+    std::ostringstream out(std::ios::binary);
+    search_->save(out);
+    return py::bytes(std::move(out).str());
+  }
+  void save(const std::string& path) const { search_->save(path); }
 
   Array ask() {
     const std::span<const double> points = search_->ask();
@@ -99,6 +110,7 @@ class PySearch {
 
   void stop() { search_->stop(); }
   bool done() const { return search_->done(); }
+  int iterations() const { return search_->iterations(); }
   int batch_size() const { return search_->batch_size(); }
   int dimension() const { return search_->dimension(); }
   int constraint_count() const { return search_->constraint_count(); }
@@ -110,6 +122,22 @@ class PySearch {
   }
 
  private:
+  explicit PySearch(py::object progress) : progress_(std::move(progress)) {}
+  // The options hold only a pointer to this object's callable: a Python
+  // object inside the library's std::function would need the GIL wherever
+  // the library copies or drops it. A PySearch never moves: it is made
+  // where Python holds it.
+  void hook(genet::Options& options) {
+    if (progress_.is_none()) {
+      options.progress = nullptr;
+      return;
+    }
+    options.progress = [this](const genet::Progress& p) {
+      const py::object stop = progress_(p.iteration, p.best, p.CONV, p.FMEAN, p.evaluations, p.seconds);
+      return stop.cast<bool>();
+    };
+  }
+
   py::object progress_;
   std::optional<genet::Search> search_;
 };
@@ -180,6 +208,10 @@ PYBIND11_MODULE(_genet, m) {
       .value("Relative", genet::CoordinateMode::Relative)
       .value("Real", genet::CoordinateMode::Real)
       .value("Grid", genet::CoordinateMode::Grid);
+
+  py::enum_<genet::Strategy>(m, "Strategy")
+      .value("Restarts", genet::Strategy::Restarts)
+      .value("SingleRun", genet::Strategy::SingleRun);
 
   py::enum_<genet::Status>(m, "Status")
       .value("Running", genet::Status::Running)
@@ -252,7 +284,14 @@ PYBIND11_MODULE(_genet, m) {
       .def_readwrite("target", &genet::Options::target)
       .def_readwrite("max_evaluations", &genet::Options::max_evaluations)
       .def_readwrite("max_seconds", &genet::Options::max_seconds)
-      .def_readwrite("threads", &genet::Options::threads);
+      .def_readwrite("threads", &genet::Options::threads)
+      .def_readwrite("strategy", &genet::Options::strategy)
+      .def_readwrite("restart_patience", &genet::Options::restart_patience)
+      .def_readwrite("restart_tolerance", &genet::Options::restart_tolerance)
+      .def_readwrite("restart_growth", &genet::Options::restart_growth)
+      .def_readwrite("restart_growth_limit", &genet::Options::restart_growth_limit)
+      .def_readwrite("restart_from_best", &genet::Options::restart_from_best)
+      .def_readwrite("rank_infeasible_after", &genet::Options::rank_infeasible_after);
 
   py::class_<PySearch>(m, "Search")
       .def(py::init<const std::vector<double>&, const std::vector<double>&, const std::vector<bool>&, int,
@@ -264,7 +303,11 @@ PYBIND11_MODULE(_genet, m) {
       .def("stop", &PySearch::stop)
       .def("result", &PySearch::result)
       .def("best_x", &PySearch::best_x)
+      .def("save_state", &PySearch::save_state)
+      .def("save", &PySearch::save, py::arg("path"))
+      .def_static("from_state", &PySearch::from_state, py::arg("state"), py::arg("progress") = py::none())
       .def_property_readonly("done", &PySearch::done)
+      .def_property_readonly("iterations", &PySearch::iterations)
       .def_property_readonly("batch_size", &PySearch::batch_size)
       .def_property_readonly("dimension", &PySearch::dimension)
       .def_property_readonly("constraint_count", &PySearch::constraint_count);

@@ -167,7 +167,8 @@ def test_scipy_bounds_are_taken():
     (dict(options={"NPOP": 50, "POPSIZE": 3, "tol": 1}), ValueError, "'POPSIZE', 'tol'"),
     (dict(options={"threads": 2}), ValueError, "workers"),
     (dict(options={"progress": print}), ValueError, "callback"),
-    (dict(options={"checkpoint": "run.ckpt"}), ValueError, "checkpoints are not in the Python module yet"),
+    (dict(options={"checkpoint_iterations": -1}), ValueError, "options['checkpoint_iterations']"),
+    (dict(options={"strategy": "sometimes"}), ValueError, "options['strategy']"),
     (dict(options=[("NPOP", 5)]), TypeError, "options"),
     (dict(options={"NPOP": 5.5}), TypeError, "options['NPOP']"),
     (dict(options={"CROSS_GATE": "0.7"}), TypeError, "options['CROSS_GATE']"),
@@ -255,8 +256,10 @@ def test_every_engine_setting_is_taken():
     options = dict(NPOP=30, NPOP2=6, MAXITER=20, MAX_TRIES=5000, TSIZE=3, HLEN=4, CROSS_GATE=0.6, MUT_GATE=0.8,
                    MUTMODE=2, PSTEP0=0.8, PSTEP1=0.4, EPS0=1e-8, EPS1=1e-6, PERC_LIMIT=2.0, USRC=2, MUT_SCALE=5.0,
                    MUT_GATE2=0.95, GATE_P=0.5, GATE_ITER=10, NGRID=50, coordinates="grid", start=[0.5, 0.5, 1],
-                   generators=(12345, 777.0), enforce_bounds=True, target=None, max_evaluations=0, max_seconds=0.0)
-    assert set(options) == set(genet._arguments.SETTINGS)
+                   generators=(12345, 777.0), enforce_bounds=True, target=None, max_evaluations=0, max_seconds=0.0,
+                   strategy="single", restart_patience=50, restart_tolerance=1e-5, restart_growth=1.5,
+                   restart_growth_limit=4, restart_from_best=True, rank_infeasible_after=20)
+    assert set(options) | set(genet._arguments.CHECKPOINT_SETTINGS) == set(genet._arguments.SETTINGS)
     r = genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, integrality=DISC_INTEGRALITY,
                        options=options)
     assert_same_run(r, native("disc", DISC_BOUNDS, DISC_INTEGRALITY, options))
@@ -293,3 +296,16 @@ def test_the_version_and_the_statuses_are_the_librarys():
     assert genet.__version__ == _genet.version() and genet.__version__.count(".") == 2
     assert {s.name: int(s) for s in genet.Status} == {k: int(v) for k, v in _genet.Status.__members__.items()}
     assert _genet.status_message(genet.Status.Target) == "the best value reached the target"
+
+
+def test_minimize_writes_checkpoints_and_resume_ends_as_the_search_never_stopped(tmp_path):
+    path = tmp_path / "disc.ckpt"
+    options = dict(MAXITER=80)
+    whole = genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, integrality=DISC_INTEGRALITY,
+                           options=options)
+    stopped = genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, integrality=DISC_INTEGRALITY,
+                             options=dict(options, max_evaluations=300, checkpoint=str(path), checkpoint_iterations=5))
+    assert stopped.status == genet.Status.MaxEvaluations
+    assert_same_run(genet.resume(path, disc, constraints=disc_constraints), whole)
+    with pytest.raises(ValueError, match="come from the checkpoint"):
+        genet.resume(path, disc, constraints=disc_constraints, options={"NPOP": 5})

@@ -115,9 +115,20 @@ def test_search_refuses_wrong_arguments_by_name(kwargs, error, words):
     assert words in str(raised.value)
 
 
-@pytest.mark.parametrize("copier", [pickle.dumps, copy.copy, copy.deepcopy])
-def test_a_search_cannot_be_pickled_yet(copier):
-    search = genet.Search(DISC_BOUNDS)
-    search.ask()
-    with pytest.raises(TypeError, match="genet.Search cannot be pickled yet"):
-        copier(search)
+@pytest.mark.parametrize("copier", [lambda s: pickle.loads(pickle.dumps(s)), copy.copy, copy.deepcopy],
+                         ids=["pickle", "copy", "deepcopy"])
+@pytest.mark.parametrize("batches", [0, 1, 6, 40])
+def test_a_copied_or_unpickled_search_goes_on_exactly_as_the_original(copier, batches):
+    def evaluate(x):
+        return disc(x), disc_constraints(x)
+
+    options = dict(MAXITER=60)
+    whole = run(genet.Search(DISC_BOUNDS, n_constraints=1, integrality=DISC_INTEGRALITY, options=options), evaluate)
+    search = genet.Search(DISC_BOUNDS, n_constraints=1, integrality=DISC_INTEGRALITY, options=options)
+    for _ in range(batches):
+        points = search.ask()
+        search.tell([disc(x) for x in points], [disc_constraints(x) for x in points])
+    search.ask()  # a batch handed out comes out again in the copy
+    copied = copier(search)
+    assert_same_run(run(copied, evaluate), whole)
+    assert_same_run(run(search, evaluate), whole)
