@@ -37,7 +37,8 @@ class OptimizeResult(dict):
     status : a genet.Status; message : why the search ended, in words
     nit : iterations done; nfev : points evaluated (fun is not called at a
         point that violates a separate constraints function); outside_box :
-        points not evaluated because they left the box
+        points not evaluated because they left the box; restarts : runs of the
+        engine begun after the first
     best_history, conv_history, fmean_history : per iteration, the best
         value, the convergence parameter CONV and the mean objective value
         FMEAN of the working population

@@ -54,7 +54,7 @@ def test_seed_none_is_the_systems_own_start_and_an_int_seed_a_start_of_its_own()
 
 def test_the_result_is_a_dict_with_attributes_and_arrays_per_iteration():
     r = genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, integrality=DISC_INTEGRALITY, maxiter=40)
-    assert set(r) == {"x", "fun", "constr", "success", "status", "message", "nit", "nfev", "outside_box",
+    assert set(r) == {"x", "fun", "constr", "success", "status", "message", "nit", "nfev", "outside_box", "restarts",
                       "best_history", "conv_history", "fmean_history"}
     assert r["x"] is r.x and r.success is True and r.message == "MAXITER iterations done"
     assert isinstance(r.status, genet.Status) and r.status == 1
