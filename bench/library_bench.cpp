@@ -42,6 +42,7 @@ void per_coordinate_counters(benchmark::State& state, double children, int nvar)
 void BM_LibraryMinimize(benchmark::State& state, genet::CoordinateMode mode) {
   const genet::Problem p = sum_problem(kNVAR);
   genet::Options o;
+  o.strategy = genet::Strategy::SingleRun;  // NPOP2 children per iteration throughout
   o.coordinates = mode;
   o.MAXITER = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -63,6 +64,7 @@ BENCHMARK_CAPTURE(BM_LibraryMinimize, relative, genet::CoordinateMode::Relative)
 void BM_LibraryAskTell(benchmark::State& state) {
   const genet::Problem p = sum_problem(kNVAR);
   genet::Options o;
+  o.strategy = genet::Strategy::SingleRun;  // NPOP2 children per iteration throughout
   o.MAXITER = 1 << 20;
   long long iterations = 0;
   o.progress = [&iterations](const genet::Progress&) {
