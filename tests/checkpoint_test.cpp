@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "genet/genet.hpp"
+#include "library_test_support.hpp"
 
 namespace {
 
@@ -46,19 +47,7 @@ genet::Options small_options() {
   return o;
 }
 
-// Evaluates and tells one batch; false once the search is done.
-bool step(genet::Search& s, const genet::Problem& p) {
-  const auto points = s.ask();
-  if (points.empty()) return false;
-  const int n = s.dimension(), m = s.constraint_count(), b = s.batch_size();
-  std::vector<double> f(static_cast<std::size_t>(b)), g(static_cast<std::size_t>(b * m));
-  for (int k = 0; k < b; ++k)
-    f[static_cast<std::size_t>(k)] =
-        p.evaluate(points.subspan(static_cast<std::size_t>(k * n), static_cast<std::size_t>(n)),
-                   std::span(g).subspan(static_cast<std::size_t>(k * m), static_cast<std::size_t>(m)));
-  s.tell(f, g);
-  return true;
-}
+using genet::testing_support::step;
 
 void expect_same(const genet::Result& a, const genet::Result& b) {
   EXPECT_EQ(a.x, b.x);
@@ -97,7 +86,7 @@ TEST_F(CheckpointTest, ResumeFromAnyBatchEndsAsTheUninterruptedSearch) {
   const genet::Problem p = design_problem();
   genet::Search whole(p, small_options());
   int batches = 0;
-  while (step(whole, p)) ++batches;
+  while (step(whole, p) > 0) ++batches;
   const genet::Result expected = whole.result();
   ASSERT_EQ(expected.iterations, 40);
   ASSERT_GT(batches, 42) << "the initial population needs several batches";
@@ -110,7 +99,7 @@ TEST_F(CheckpointTest, ResumeFromAnyBatchEndsAsTheUninterruptedSearch) {
       if (handed_out) first.ask();
       std::istringstream in(saved(first));
       genet::Search resumed = genet::Search::load(in, p);
-      while (step(resumed, p)) {
+      while (step(resumed, p) > 0) {
       }
       expect_same(resumed.result(), expected);
     }

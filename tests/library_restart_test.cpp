@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "genet/genet.hpp"
+#include "library_test_support.hpp"
 
 namespace {
 
@@ -66,19 +67,7 @@ void expect_same(const Result& a, const Result& b) {
   EXPECT_EQ(bits(a.conv_history), bits(b.conv_history));
 }
 
-// Evaluates and tells one batch; its size, 0 once the search is done.
-int step(genet::Search& s, const Problem& p) {
-  const auto points = s.ask();
-  if (points.empty()) return 0;
-  const int n = s.dimension(), m = s.constraint_count(), b = s.batch_size();
-  std::vector<double> f(static_cast<std::size_t>(b)), g(static_cast<std::size_t>(b * m));
-  for (int k = 0; k < b; ++k)
-    f[static_cast<std::size_t>(k)] =
-        p.evaluate(points.subspan(static_cast<std::size_t>(k * n), static_cast<std::size_t>(n)),
-                   std::span(g).subspan(static_cast<std::size_t>(k * m), static_cast<std::size_t>(m)));
-  s.tell(f, g);
-  return b;
-}
+using genet::testing_support::step;
 
 // The first run is the single run up to the iteration where its best value
 // has not improved by the tolerance for restart_patience iterations; the
