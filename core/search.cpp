@@ -300,6 +300,9 @@ int Search::breed() {
   const double CROSS_GATE = S_.CROSS_GATE;
   const int MUTMODE = S_.MUTMODE;
   const double gate = MUT_GATE_W_;  // redrawn only between iterations
+  // In a register: the choice of source below is then a conditional move,
+  // not a branch that a 70/30 draw mispredicts.
+  const double* const best = BESTX_.data();
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parents_[J];
     double* child = batch_[J];
@@ -322,7 +325,7 @@ int Search::breed() {
           if (action != KeyAction::None) change_width(action);
         }
       }
-      const double* source = *d.u++ < CROSS_GATE ? BESTX_.data() : parent;
+      const double* source = *d.u++ < CROSS_GATE ? best : parent;
       child[v] = source[v];
       const double step = step_rule(v, d);
       if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(child, v, step, d);
