@@ -8,9 +8,11 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/search.hpp"
 #include "genet/genet.hpp"
+#include "library/checkpoint_file.hpp"
 #include "library/evaluation.hpp"
 #include "library/impl.hpp"
 #include "core/keys.hpp"
@@ -499,25 +501,65 @@ void check_routines(const Problem& problem) {
                                 std::to_string(problem.constraint_count));
 }
 
-// Whether a checkpoint is due after this batch.
-class CheckpointClock {
+// The checkpoints of a run of minimize() or resume(): written every
+// checkpoint_iterations iterations and/or checkpoint_seconds seconds, and
+// when the search stops. A write that fails costs the search nothing: the
+// search goes on (a checkpoint changes no point, value or result), the next
+// write is tried when it is due, and the result reports the failures.
+class Checkpoints {
  public:
-  CheckpointClock(const Options& o, int iteration) : o_(o), iteration_(iteration), time_(Clock::now()) {}
-  bool due(int iteration) {
-    if (o_.checkpoint.empty()) return false;
+  Checkpoints(const Options& o, int iteration) : o_(o), iteration_(iteration), time_(Clock::now()) {}
+
+  // After a batch was told.
+  void after_batch(const Search& search, int iteration) {
+    if (o_.checkpoint.empty()) return;
     const bool by_count = o_.checkpoint_iterations > 0 && iteration - iteration_ >= o_.checkpoint_iterations;
     const bool by_time = o_.checkpoint_seconds > 0.0 &&
                          std::chrono::duration<double>(Clock::now() - time_).count() >= o_.checkpoint_seconds;
-    if (!by_count && !by_time) return false;
+    if (!by_count && !by_time) return;
     iteration_ = iteration;
     time_ = Clock::now();
-    return true;
+    write(search);
+  }
+
+  // When the search stops.
+  void last(const Search& search) {
+    if (!o_.checkpoint.empty()) write(search);
+  }
+
+  // The failed writes in the result: Status::CheckpointFailed, and the
+  // message says why the search stopped, then what failed.
+  void report(Result& r) const {
+    if (failed_ == 0) return;
+    r.status = Status::CheckpointFailed;
+    r.message += "; but ";
+    r.message += failed_ == writes_ ? (writes_ == 1 ? "the checkpoint write failed"
+                                                    : "every checkpoint write failed (" + std::to_string(writes_) + ")")
+                                    : std::to_string(failed_) + " of " + std::to_string(writes_) +
+                                          " checkpoint writes failed";
+    r.message += ", the first: " + first_error_;
+    r.message += last_ok_ ? "; the last write succeeded: the file holds the search as it ended"
+                          : "; the file does not hold the search as it ended";
   }
 
  private:
+  void write(const Search& search) {
+    ++writes_;
+    try {
+      search.save(o_.checkpoint);
+      last_ok_ = true;
+    } catch (const std::exception& e) {
+      last_ok_ = false;
+      if (failed_++ == 0) first_error_ = std::string_view(e.what()).starts_with("genet: ") ? e.what() + 7 : e.what();
+    }
+  }
+
   const Options& o_;
   int iteration_;
   Clock::time_point time_;
+  int writes_ = 0, failed_ = 0;
+  bool last_ok_ = false;
+  std::string first_error_;
 };
 
 // Ask, evaluate with the pool, tell, until the search is done; checkpoints
@@ -530,7 +572,7 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
   std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
   std::atomic<long long> objective_calls{0}, constraint_calls{0};
   library::ThreadPool pool(d.o.threads);
-  CheckpointClock checkpoints(d.o, d.iterations());
+  Checkpoints checkpoints(d.o, d.iterations());
   std::span<const double> points;
   auto evaluate = [&](int i) {
     const auto k = static_cast<std::size_t>(i);
@@ -561,21 +603,28 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
     d.objective_calls += objective_calls.exchange(0);
     d.constraint_calls += constraint_calls.exchange(0);
   };
-  while (!(points = search.ask()).empty()) {
-    const int b = search.batch_size();
-    try {
+  // When the problem's routines (or the progress callback) throw, the
+  // search stops there too: its checkpoint is written, with the batch in
+  // flight handed out again after resuming, and the exception goes on
+  // unchanged (a failed write is then not reported).
+  try {
+    while (!(points = search.ask()).empty()) {
+      const int b = search.batch_size();
       pool.run(b, evaluate);
-    } catch (...) {
       count_calls();
-      throw;
+      search.tell(std::span(f).first(static_cast<std::size_t>(b)),
+                  std::span(g).first(static_cast<std::size_t>(b) * static_cast<std::size_t>(m)));
+      if (!search.done()) checkpoints.after_batch(search, d.iterations());
     }
+  } catch (...) {
     count_calls();
-    search.tell(std::span(f).first(static_cast<std::size_t>(b)),
-                std::span(g).first(static_cast<std::size_t>(b) * static_cast<std::size_t>(m)));
-    if (!search.done() && checkpoints.due(d.iterations())) search.save(d.o.checkpoint);
+    checkpoints.last(search);
+    throw;
   }
-  if (!d.o.checkpoint.empty()) search.save(d.o.checkpoint);
-  return search.result();
+  checkpoints.last(search);
+  Result r = search.result();
+  checkpoints.report(r);
+  return r;
 }
 
 }  // namespace
@@ -583,11 +632,13 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
 Result minimize(const Problem& problem, const Options& options) {
   check_routines(problem);
   Search search(problem, options);
+  const CheckpointLock lock(options.checkpoint);  // the path checked, before any evaluation
   return run(search, SearchLoader::impl(search), problem);
 }
 
 Result resume(const std::string& path, const Problem& problem, const Options& run_options) {
   check_routines(problem);
+  const CheckpointLock lock(run_options.checkpoint);  // the path checked, before any evaluation
   Search search = Search::load(path, problem, run_options);
   Search::Impl& d = SearchLoader::impl(search);
   d.p.evaluate = problem.evaluate;
@@ -606,6 +657,7 @@ const char* to_string(Status status) {
     case Status::Callback: return "the progress callback asked to stop";
     case Status::Stopped: return "stopped by the caller";
     case Status::NoFeasiblePoint: return "no feasible point among the initial candidates";
+    case Status::CheckpointFailed: return "a checkpoint could not be written";
   }
   return "unknown status";
 }

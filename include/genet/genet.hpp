@@ -178,9 +178,15 @@ struct Options {
 
   // Checkpoints (minimize() and resume()): the search's whole state is
   // written to this file every checkpoint_iterations iterations and/or
-  // every checkpoint_seconds seconds, and when the search stops. Each
-  // write goes to a file beside it first and replaces it only once on disk,
-  // so a crash leaves the previous checkpoint whole. See docs/checkpoint.md.
+  // every checkpoint_seconds seconds, and when the search stops, also by an
+  // exception of the problem's routines. Each write goes to a file beside it
+  // first and replaces it only once on disk, so a crash leaves the previous
+  // checkpoint whole. The path is checked before the first evaluation
+  // (std::invalid_argument: its directory missing or not writable, a
+  // directory standing at it), and a run holds it for itself: a second run
+  // on the same path is refused at once (std::runtime_error). A write that
+  // fails later does not stop the search: the result comes back with
+  // Status::CheckpointFailed. See docs/checkpoint.md.
   std::string checkpoint;         // "" : no checkpoints
   int checkpoint_iterations = 0;  // 0: not by count
   double checkpoint_seconds = 0;  // 0: not by time
@@ -197,6 +203,11 @@ enum class Status {
   Callback,          // the progress callback asked to stop
   Stopped,           // stop() was called
   NoFeasiblePoint,   // no candidate of the initial population was feasible
+  // minimize()/resume(): the search ended by one of the reasons above, but
+  // a checkpoint write failed; Result::message says why the search ended,
+  // the first failure, and whether the file holds the search as it ended.
+  // The result is the search's own, as if every write had succeeded.
+  CheckpointFailed,
 };
 
 struct Result {
@@ -259,7 +270,10 @@ class Search {
   // The whole state: settings, box, tables, generators, counters, history
   // and where the search stands in a batch (docs/checkpoint.md). The
   // problem's routines are not part of it. save(path) writes beside the
-  // file, flushes to disk and renames over it.
+  // file, flushes to disk and renames over it; std::runtime_error names the
+  // path and the cause. It does not take the lock that minimize() and
+  // resume() hold on their checkpoint path: saves of one path take turns,
+  // the last one stays.
   void save(std::ostream& out) const;
   void save(const std::string& path) const;
   // A search that goes on exactly where the saved one stood: the same
@@ -282,7 +296,8 @@ class Search {
 
 // The whole search: ask, evaluate with Options::threads threads, tell, until
 // a stop condition. An exception from the problem's routines reaches the
-// caller unchanged once every thread has stopped.
+// caller unchanged once every thread has stopped (and the checkpoint, if
+// any, is written: resuming evaluates the batch in flight again).
 Result minimize(const Problem& problem, const Options& options = {});
 // minimize() from a checkpoint file: goes on exactly where it was written.
 // Options as for Search::load; checkpoints go on being written as `run`
