@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "genet/genet.hpp"
+#include "library/checkpoint_file.hpp"
 #include "problems/ackley/ackley.hpp"
 
 namespace py = pybind11;
@@ -221,7 +222,8 @@ PYBIND11_MODULE(_genet, m) {
       .value("TimeLimit", genet::Status::TimeLimit)
       .value("Callback", genet::Status::Callback)
       .value("Stopped", genet::Status::Stopped)
-      .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint);
+      .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint)
+      .value("CheckpointFailed", genet::Status::CheckpointFailed);
   m.def("status_message", [](int status) { return std::string(genet::to_string(static_cast<genet::Status>(status))); });
 
   py::class_<genet::GeneratorStart>(m, "GeneratorStart",
@@ -311,6 +313,13 @@ PYBIND11_MODULE(_genet, m) {
       .def_property_readonly("batch_size", &PySearch::batch_size)
       .def_property_readonly("dimension", &PySearch::dimension)
       .def_property_readonly("constraint_count", &PySearch::constraint_count);
+
+  // minimize's loop holds its checkpoint path as the library's minimize()
+  // does: checked before the first evaluation, one run at a time.
+  py::class_<genet::CheckpointLock>(m, "CheckpointLock",
+                                    "The checkpoint path checked and held for one run (released by release()).")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def("release", &genet::CheckpointLock::release);
 
   m.def("version", [] { return std::string(genet::version()); });
   m.attr("MAX_VARIABLES") = genet::kMaxVariables;
