@@ -210,7 +210,9 @@ class Search:
 
     def save(self, path):
         """Writes the whole search to a checkpoint file (beside it first, then
-        renamed over it, so a crash leaves the previous one whole)."""
+        renamed over it, so a crash leaves the previous one whole). It takes
+        no lock: minimize() and resume() hold their checkpoint path, this
+        writes whatever holds it."""
         self._core.save(str(path))
 
     # Pickling carries the search's whole state (the library's checkpoint
