@@ -533,10 +533,10 @@ class Checkpoints {
     if (failed_ == 0) return;
     r.status = Status::CheckpointFailed;
     r.message += "; but ";
-    r.message += failed_ == writes_ ? (writes_ == 1 ? "the checkpoint write failed"
-                                                    : "every checkpoint write failed (" + std::to_string(writes_) + ")")
-                                    : std::to_string(failed_) + " of " + std::to_string(writes_) +
-                                          " checkpoint writes failed";
+    r.message += writes_ == 1        ? std::string("the checkpoint write failed")
+                 : failed_ == writes_ ? "all " + std::to_string(writes_) + " checkpoint writes failed"
+                                      : std::to_string(failed_) + " of " + std::to_string(writes_) +
+                                            " checkpoint writes failed";
     r.message += ", the first: " + first_error_;
     r.message += last_ok_ ? "; the last write succeeded: the file holds the search as it ended"
                           : "; the file does not hold the search as it ended";

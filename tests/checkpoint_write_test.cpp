@@ -147,13 +147,13 @@ TEST_F(CheckpointWriteTest, AFailedWriteReturnsTheResult) {
   };
   // Writes after iterations 5, 10, ..., 35 and at the end: 8.
   const Case cases[] = {
-      {"every write fails", 1, -1, 0, "MAXITER iterations done; but every checkpoint write failed (8)",
+      {"every write fails", 1, -1, 0, "MAXITER iterations done; but all 8 checkpoint writes failed",
        "the file does not hold the search as it ended"},
       {"the last write fails", 38, -1, 0, "MAXITER iterations done; but 1 of 8 checkpoint writes failed",
        "the file does not hold the search as it ended"},
       {"periodic writes fail", 7, 22, 0, "MAXITER iterations done; but 3 of 8 checkpoint writes failed",
        "the last write succeeded: the file holds the search as it ended"},
-      {"stopped by a limit", 1, -1, 200, "the evaluation limit was reached; but every checkpoint write failed",
+      {"stopped by a limit", 1, -1, 200, "the evaluation limit was reached; but all 6 checkpoint writes failed",
        "the file does not hold the search as it ended"},
   };
   for (const Case& k : cases) {
