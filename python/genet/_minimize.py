@@ -124,25 +124,25 @@ class Search:
                  callback=None):
         lower, upper = _arguments.box(bounds)
         integer = _arguments.integer_flags(integrality, lower.size)
-        if not _arguments._is_int(n_constraints) or n_constraints < 0:
-            raise ValueError(f"n_constraints = {n_constraints!r}: must be an int >= 0")
+        n_constraints = _arguments.constraint_count(n_constraints)
         if callback is not None and not callable(callback):
             raise TypeError(f"callback must be callable; got {type(callback).__name__}")
         options = _arguments.engine_options(options, lower.size, integer, maxiter, seed)
-        self._make(lower, upper, integer, int(n_constraints), options, callback)
+        self._make(lower, upper, integer, n_constraints, options, callback, "n_constraints")
 
     @classmethod
     def _from_checked(cls, lower, upper, integer, n_constraints, options, callback):
         search = cls.__new__(cls)
-        search._make(lower, upper, integer, n_constraints, options, callback)
+        search._make(lower, upper, integer, n_constraints, options, callback,
+                     "the number of constraint values at the first point")
         return search
 
-    def _make(self, lower, upper, integer, n_constraints, options, callback):
+    def _make(self, lower, upper, integer, n_constraints, options, callback, count_name):
         progress = _Progress(callback, self) if callback is not None else None
         try:
             self._core = _genet.Search(lower, upper, integer, n_constraints, options, progress)
         except ValueError as error:
-            raise ValueError(_arguments.python_message(error)) from None
+            raise ValueError(_arguments.python_message(error, count_name)) from None
         self._message = None
 
     @property
