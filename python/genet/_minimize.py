@@ -251,7 +251,11 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
         points and values travel. Or anything like ``pool.map``:
         ``workers(function, points)`` returning the results in order
         (``executor.map``, ``genet.dask_map(client)``). The result is the
-        same, bit for bit, for every value of workers.
+        same, bit for bit, for every value of workers. A worker process that
+        dies (sys.exit() or os._exit() in fun, a signal) ends the search with
+        concurrent.futures.process.BrokenProcessPool naming it; so does a fun
+        that a worker cannot import with the "spawn" or "forkserver" start
+        method (one that cannot be pickled is a TypeError).
     options : dict, optional
         The engine's settings by name: NPOP, NPOP2, MAXITER, MAX_TRIES,
         TSIZE, HLEN, CROSS_GATE, MUT_GATE, MUTMODE, PSTEP0, PSTEP1, EPS0,
