@@ -42,18 +42,21 @@ def _report_text(path):
     most _REPORT_LIMIT bytes is read: a FIFO or a device could block or never
     end."""
     # O_NONBLOCK: opening a FIFO waits for a writer otherwise.
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
-    with open(fd, "rb") as file:
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    try:
         status = os.fstat(fd)
-        mode, size = status.st_mode, status.st_size
-        if not stat.S_ISREG(mode):
+        if not stat.S_ISREG(status.st_mode):
+            mode = status.st_mode
             kind = "a directory" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode) else \
                 "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else "not a regular file"
             raise ValueError(f"{os.fsdecode(path)}: {kind}, not a report file")
-        if size > _REPORT_LIMIT:
-            raise ValueError(f"{os.fsdecode(path)}: {size} bytes, more than a report file holds "
+        if status.st_size > _REPORT_LIMIT:
+            raise ValueError(f"{os.fsdecode(path)}: {status.st_size} bytes, more than a report file holds "
                              f"(at most {_REPORT_LIMIT} are read)")
-        data = file.read(_REPORT_LIMIT + 1)
+        with open(fd, "rb", closefd=False) as file:
+            data = file.read(_REPORT_LIMIT + 1)
+    finally:
+        os.close(fd)
     if len(data) > _REPORT_LIMIT:  # it grew while it was read
         raise ValueError(f"{os.fsdecode(path)}: more than {_REPORT_LIMIT} bytes, more than a report file holds")
     if b"\0" in data:
@@ -61,7 +64,7 @@ def _report_text(path):
     try:
         return data.decode("utf-8-sig")
     except UnicodeDecodeError:
-        pass  # Cyrillic text in code page 1251 is never valid UTF-8
+        pass  # the words of a code page 1251 report (letters 0xC0..0xFF in a row) are no UTF-8
     try:
         return data.decode("cp1251")
     except UnicodeDecodeError as error:

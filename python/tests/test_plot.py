@@ -106,7 +106,7 @@ def bad_input(tmp_path, kind):
     ("empty", 1, "report.txt: no progress records (is it a report file 21?)"),
     ("binary", 1, "report.txt: binary data, not a report file"),
     ("neither encoding", 1, "report.txt: byte 0x98 at offset 1 is neither code page 1251 nor UTF-8 text"),
-    ("directory", 1, "report.txt: Is a directory"),
+    ("directory", 1, "report.txt: a directory, not a report file"),
     ("FIFO", 1, "report.txt: a FIFO, not a report file"),
     ("/dev/zero", 1, "/dev/zero: a device, not a report file"),
     ("too large", 1, "report.txt: 1073741825 bytes, more than a report file holds"),
