@@ -134,25 +134,25 @@ class Search:
                  callback=None):
         lower, upper = _arguments.box(bounds)
         integer = _arguments.integer_flags(integrality, lower.size)
-        if not _arguments._is_int(n_constraints) or n_constraints < 0:
-            raise ValueError(f"n_constraints = {n_constraints!r}: must be an int >= 0")
+        n_constraints = _arguments.constraint_count(n_constraints)
         if callback is not None and not callable(callback):
             raise TypeError(f"callback must be callable; got {type(callback).__name__}")
         options = _arguments.engine_options(options, lower.size, integer, maxiter, seed)
-        self._make(lower, upper, integer, int(n_constraints), options, callback)
+        self._make(lower, upper, integer, n_constraints, options, callback, "n_constraints")
 
     @classmethod
     def _from_checked(cls, lower, upper, integer, n_constraints, options, callback):
         search = cls.__new__(cls)
-        search._make(lower, upper, integer, n_constraints, options, callback)
+        search._make(lower, upper, integer, n_constraints, options, callback,
+                     "the number of constraint values at the first point")
         return search
 
-    def _make(self, lower, upper, integer, n_constraints, options, callback):
+    def _make(self, lower, upper, integer, n_constraints, options, callback, count_name):
         progress = _Progress(callback, self) if callback is not None else None
         try:
             self._core = _genet.Search(lower, upper, integer, n_constraints, options, progress)
         except ValueError as error:
-            raise ValueError(_arguments.python_message(error)) from None
+            raise ValueError(_arguments.python_message(error, count_name)) from None
         self._message = None
 
     @property
@@ -263,7 +263,11 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
         points and values travel. Or anything like ``pool.map``:
         ``workers(function, points)`` returning the results in order
         (``executor.map``, ``genet.dask_map(client)``). The result is the
-        same, bit for bit, for every value of workers.
+        same, bit for bit, for every value of workers. A worker process that
+        dies (sys.exit() or os._exit() in fun, a signal) ends the search with
+        concurrent.futures.process.BrokenProcessPool naming it; so does a fun
+        that a worker cannot import with the "spawn" or "forkserver" start
+        method (one that cannot be pickled is a TypeError).
     options : dict, optional
         The engine's settings by name: NPOP, NPOP2, MAXITER, MAX_TRIES,
         TSIZE, HLEN, CROSS_GATE, MUT_GATE, MUTMODE, PSTEP0, PSTEP1, EPS0,

@@ -106,6 +106,9 @@ def test_the_callback_runs_from_tell():
 @pytest.mark.parametrize("kwargs, error, words", [
     (dict(n_constraints=-1), ValueError, "n_constraints"),
     (dict(n_constraints=1.0), ValueError, "n_constraints"),
+    # Beyond the library's int, and beyond what the library takes.
+    (dict(n_constraints=2**31), ValueError, "n_constraints = 2147483648: out of the range of the engine's integers"),
+    (dict(n_constraints=2**31 - 1), ValueError, "n_constraints = 2147483647: must be"),
     (dict(options={"NPOP2": 0}), ValueError, "options['NPOP2']"),
     (dict(integrality="yes"), TypeError, "integrality"),
 ])
