@@ -20,7 +20,8 @@ namespace genet {
 namespace {
 
 constexpr char kMagic[8] = {'G', 'E', 'N', 'E', 'T', 'C', 'K', 'P'};
-constexpr std::uint32_t kFormat = 1;
+// Format 2: rows keep the objective value after the constraint values.
+constexpr std::uint32_t kFormat = 2;
 
 // CRC-32 (the IEEE polynomial, reflected), over the payload.
 std::uint32_t crc32(std::string_view bytes) {
@@ -174,7 +175,7 @@ std::string checkpoint_bytes(const Search::Impl& d) {
 }  // namespace
 
 void Search::save(std::ostream& out) const {
-  const std::string bytes = checkpoint_bytes(*impl_);
+  const std::string bytes = checkpoint_bytes(live(impl_, "save()"));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("genet: checkpoint: the stream refused the write");
 }
@@ -183,7 +184,7 @@ void Search::save(std::ostream& out) const {
 // over the target, and the directory flushed: the target is always either
 // the previous checkpoint or this one, whole.
 void Search::save(const std::string& path) const {
-  const std::string bytes = checkpoint_bytes(*impl_);
+  const std::string bytes = checkpoint_bytes(live(impl_, "save()"));
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) refuse_file(" \"" + path + "\"", std::string("cannot create a file beside it: ") + std::strerror(errno));
@@ -228,10 +229,9 @@ std::string_view payload_of(std::string_view bytes, const std::string& source) {
   try {
     const std::uint32_t format = r.u32();
     const std::string writer = r.text();
-    if (format > kFormat)
+    if (format != kFormat)
       refuse_file(source, "written in format " + std::to_string(format) + " by genet " + writer +
                               "; this genet (" + version() + ") reads format " + std::to_string(kFormat));
-    if (format == 0) refuse_file(source, "format 0 does not exist");
     const std::uint64_t size = r.u64();
     const std::size_t start = sizeof kMagic + r.offset();
     if (bytes.size() - start < size || bytes.size() - start - size < 4) refuse_file(source, "truncated");
