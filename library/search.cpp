@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -366,27 +367,33 @@ void Search::Impl::told() {
   outside_box += batch_outside;
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double best = best_value();
+  bool stop_asked = false;
+  std::exception_ptr thrown;
   if (iteration && o.progress) {
     const Progress progress{iterations(), best, core->CONV(), core->FMEAN(), evaluations, seconds};
-    bool stop_asked = false;
-    {
-      // ask() and tell() refuse to run within the callback (the search
-      // stands between two of its own steps); stop() may.
-      struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-      } reset{in_callback};
-      in_callback = true;
+    // ask() and tell() refuse to run within the callback (the search stands
+    // between two of its own steps); stop() may. An exception from it
+    // reaches the caller once the batch is told whole, as if the callback
+    // had answered false: a checkpoint taken then (an interrupt in Python)
+    // goes on exactly as the search would have.
+    in_callback = true;
+    try {
       stop_asked = o.progress(progress);
+    } catch (...) {
+      thrown = std::current_exception();
     }
+    in_callback = false;
+  }
+  [&] {
     if (status != Status::Running) return;  // the callback called stop()
     if (stop_asked && !core->done()) return end(Status::Callback);
-  }
-  if (core->done()) return ended();
-  if (o.target && best <= *o.target) return end(Status::Target);
-  if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
-  if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
-  if (iteration && stagnated()) restart();
+    if (core->done()) return ended();
+    if (o.target && best <= *o.target) return end(Status::Target);
+    if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
+    if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+    if (iteration && stagnated()) restart();
+  }();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 // The best of the run that stands and of the runs before (the earlier

@@ -354,6 +354,60 @@ TEST(LibraryEdge, TheProgressCallbackCannotAskOrTellItsOwnSearch) {
   EXPECT_EQ(s.iterations(), 4);
 }
 
+// An exception from the callback leaves the batch told whole: the search
+// goes on, in memory or from a checkpoint taken then, exactly as if the
+// callback had returned false. (A run that restarts after every three
+// iterations without improvement: the callback throws at an iteration
+// that ends a run.)
+TEST(LibraryEdge, AnExceptionFromTheCallbackLeavesTheBatchToldWhole) {
+  Problem p = bowl();
+  p.evaluate = [](std::span<const double>, std::span<double> g) {
+    g[0] = 1.0;
+    return 1.0;  // no improvement ever
+  };
+  Options o;
+  o.NPOP = 10;
+  o.MAXITER = 40;
+  o.restart_patience = 3;
+  Search whole(p, o);
+  while (step(whole, p) > 0) {
+  }
+  const Result expected = whole.result();
+  ASSERT_GE(expected.restarts, 5);
+
+  for (const int at : {4, 5, 6}) {
+    SCOPED_TRACE(at);
+    Options throwing = o;
+    bool thrown = false;
+    throwing.progress = [&](const Progress& pr) {
+      if (pr.iteration == at && !thrown) {
+        thrown = true;
+        throw std::runtime_error("interrupted");
+      }
+      return false;
+    };
+    Search s(p, throwing);
+    EXPECT_THROW(
+        while (step(s, p) > 0) {},
+        std::runtime_error);
+    std::stringstream saved;
+    s.save(saved);
+    Search resumed = Search::load(saved);
+    while (step(s, p) > 0) {
+    }
+    while (step(resumed, p) > 0) {
+    }
+    for (const Result& r : {s.result(), resumed.result()}) {
+      EXPECT_EQ(r.restarts, expected.restarts);
+      EXPECT_EQ(r.iterations, expected.iterations);
+      EXPECT_EQ(r.evaluations, expected.evaluations);
+      EXPECT_EQ(r.x, expected.x);
+      EXPECT_EQ(r.best_history, expected.best_history);
+      EXPECT_EQ(r.fmean_history, expected.fmean_history);
+    }
+  }
+}
+
 // Every method of a search that was moved from throws, naming itself; the
 // search it was moved into goes on.
 TEST(LibraryEdge, AMovedFromSearchRefusesEveryCall) {
