@@ -175,7 +175,7 @@ std::string checkpoint_bytes(const Search::Impl& d) {
 }  // namespace
 
 void Search::save(std::ostream& out) const {
-  const std::string bytes = checkpoint_bytes(live(impl_, "save()"));
+  const std::string bytes = checkpoint_bytes(steady(impl_, "save()"));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("genet: checkpoint: the stream refused the write");
 }
@@ -184,7 +184,7 @@ void Search::save(std::ostream& out) const {
 // over the target, and the directory flushed: the target is always either
 // the previous checkpoint or this one, whole.
 void Search::save(const std::string& path) const {
-  const std::string bytes = checkpoint_bytes(live(impl_, "save()"));
+  const std::string bytes = checkpoint_bytes(steady(impl_, "save()"));
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) refuse_file(" \"" + path + "\"", std::string("cannot create a file beside it: ") + std::strerror(errno));

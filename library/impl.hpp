@@ -83,6 +83,9 @@ core::SearchSetup setup_of(const Problem& p, const Options& o);
 void check(const Problem& p, const Options& o);
 // The state of a search; std::logic_error for a search that was moved from.
 Search::Impl& live(const std::unique_ptr<Search::Impl>& impl, const char* method);
+// The same, and std::logic_error from within the search's progress callback
+// (ask(), tell(), save(): the search stands between two of its steps).
+Search::Impl& steady(const std::unique_ptr<Search::Impl>& impl, const char* method);
 // NPOP or NPOP2 of run `run` (0: the first) under the restart strategy.
 int population_of(int setting, const Options& o, int run);
 // The most points of one batch over all runs.

@@ -459,25 +459,21 @@ Search::Impl& live(const std::unique_ptr<Search::Impl>& impl, const char* method
   return *impl;
 }
 
-namespace {
-
-// ask() or tell() from the progress callback of the same search.
-void refuse_within_callback(const Search::Impl& d, const char* method) {
+Search::Impl& steady(const std::unique_ptr<Search::Impl>& impl, const char* method) {
+  Search::Impl& d = live(impl, method);
   if (d.in_callback)
     throw std::logic_error(std::string("genet: Search::") + method +
                            " called from the progress callback of the same search (the search is between two of "
                            "its steps; return true from the callback, or call stop(), to end it)");
+  return d;
 }
-
-}  // namespace
 
 Search::~Search() = default;
 Search::Search(Search&&) noexcept = default;
 Search& Search::operator=(Search&&) noexcept = default;
 
 std::span<const double> Search::ask() {
-  Impl& d = live(impl_, "ask()");
-  refuse_within_callback(d, "ask()");
+  Impl& d = steady(impl_, "ask()");
   const auto un = static_cast<std::size_t>(d.n);
   if (d.over()) return {};
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
@@ -522,8 +518,7 @@ int Search::batch_size() const {
 }
 
 void Search::tell(std::span<const double> f, std::span<const double> g) {
-  Impl& d = live(impl_, "tell()");
-  refuse_within_callback(d, "tell()");
+  Impl& d = steady(impl_, "tell()");
   if (!d.pending || d.over()) throw std::logic_error("genet: Search::tell without a batch from ask()");
   const auto b = static_cast<std::size_t>(d.asked_size), um = static_cast<std::size_t>(d.m);
   const std::size_t columns = d.core_columns();

@@ -305,8 +305,9 @@ Problem bowl() {
 }
 
 // From its own progress callback a search may be read and stopped, but not
-// asked or told: that throws, out of the tell() that called the callback.
-TEST(LibraryEdge, TheProgressCallbackCannotAskOrTellItsOwnSearch) {
+// asked, told or saved: that throws, out of the tell() that called the
+// callback.
+TEST(LibraryEdge, TheProgressCallbackCannotAskTellOrSaveItsOwnSearch) {
   const Problem p = bowl();
   struct Case {
     const char* name;
@@ -321,6 +322,12 @@ TEST(LibraryEdge, TheProgressCallbackCannotAskOrTellItsOwnSearch) {
          s.tell(f, g);
        },
        "genet: Search::tell() called from the progress callback of the same search"},
+      {"save",
+       [](Search& s) {
+         std::ostringstream out;
+         s.save(out);  // the stagnation check of this iteration is still to come
+       },
+       "genet: Search::save() called from the progress callback of the same search"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -243,8 +243,8 @@ struct Result {
 // one iteration), tell() takes their values. The same problem and options
 // give the same sequence of batches and the same result, whatever evaluates
 // a batch and in whatever order. The progress callback may read its search
-// (result(), best_point(), ...) and call stop(), but not ask() or tell():
-// std::logic_error. So does every method but assignment of a search that
+// (result(), best_point(), ...) and call stop(), but not ask(), tell() or
+// save(): std::logic_error. So does every method but assignment of a search that
 // was moved from.
 class Search {
  public:

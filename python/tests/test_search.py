@@ -103,8 +103,8 @@ def test_the_callback_runs_from_tell():
     assert seen[:2] == [1, 2]
 
 
-@pytest.mark.parametrize("call", [lambda s: s.ask(), lambda s: s._core.tell(np.zeros(10), None)],
-                         ids=["ask", "tell"])
+@pytest.mark.parametrize("call", [lambda s: s.ask(), lambda s: s._core.tell(np.zeros(10), None), pickle.dumps],
+                         ids=["ask", "tell", "pickle"])
 def test_the_callback_cannot_ask_or_tell_its_own_search(call):
     search = genet.Search(DISC_BOUNDS, maxiter=5, callback=lambda info: call(search))
     with pytest.raises(RuntimeError, match="called from the progress callback of the same search"):
