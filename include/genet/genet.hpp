@@ -243,9 +243,9 @@ struct Result {
 // one iteration), tell() takes their values. The same problem and options
 // give the same sequence of batches and the same result, whatever evaluates
 // a batch and in whatever order. The progress callback may read its search
-// (result(), best_point(), ...) and call stop(), but not ask(), tell() or
-// save(): std::logic_error. So does every method but assignment of a search that
-// was moved from.
+// (result(), best_point(), ...) and call stop(), but ask(), tell() and
+// save() from it throw std::logic_error; so does every method of a search
+// that was moved from (until another search is assigned to it).
 class Search {
  public:
   struct Impl;  // the search's state (opaque)
