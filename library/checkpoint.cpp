@@ -18,7 +18,8 @@ namespace genet {
 namespace {
 
 constexpr char kMagic[8] = {'G', 'E', 'N', 'E', 'T', 'C', 'K', 'P'};
-constexpr std::uint32_t kFormat = 1;
+// Format 2: rows keep the objective value after the constraint values.
+constexpr std::uint32_t kFormat = 2;
 
 // CRC-32 (the IEEE polynomial, reflected), over the payload.
 std::uint32_t crc32(std::string_view bytes) {
@@ -172,14 +173,14 @@ std::string checkpoint_bytes(const Search::Impl& d) {
 }  // namespace
 
 void Search::save(std::ostream& out) const {
-  const std::string bytes = checkpoint_bytes(*impl_);
+  const std::string bytes = checkpoint_bytes(steady(impl_, "save()"));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("genet: checkpoint: the stream refused the write");
 }
 
 // See write_file_safely: the target is always either the previous
 // checkpoint or this one, whole.
-void Search::save(const std::string& path) const { write_file_safely(path, checkpoint_bytes(*impl_)); }
+void Search::save(const std::string& path) const { write_file_safely(path, checkpoint_bytes(steady(impl_, "save()"))); }
 
 namespace {
 
@@ -191,10 +192,9 @@ std::string_view payload_of(std::string_view bytes, const std::string& source) {
   try {
     const std::uint32_t format = r.u32();
     const std::string writer = r.text();
-    if (format > kFormat)
+    if (format != kFormat)
       refuse_file(source, "written in format " + std::to_string(format) + " by genet " + writer +
                               "; this genet (" + version() + ") reads format " + std::to_string(kFormat));
-    if (format == 0) refuse_file(source, "format 0 does not exist");
     const std::uint64_t size = r.u64();
     const std::size_t start = sizeof kMagic + r.offset();
     if (bytes.size() - start < size || bytes.size() - start - size < 4) refuse_file(source, "truncated");

@@ -101,12 +101,10 @@ def box(bounds):
 
 
 def constraint_count(n_constraints):
-    """Search's n_constraints as an int. A count the library's int cannot
-    hold is refused here; the library's own check tells the rest."""
+    """Search's n_constraints as an int; the library's own check tells its
+    limit, in words that name n_constraints."""
     if not _is_int(n_constraints) or n_constraints < 0:
         raise ValueError(f"n_constraints = {n_constraints!r}: must be an int >= 0")
-    if n_constraints > _INT_MAX:
-        raise ValueError(f"n_constraints = {n_constraints}: out of the range of the engine's integers")
     return int(n_constraints)
 
 
