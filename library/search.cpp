@@ -244,7 +244,20 @@ Options Search::Impl::run_options() const {
 }
 
 void Search::Impl::start_run() {
-  core = std::make_unique<core::Search>(setup_of(p, run_options()), keys, &history);
+  const Options run = run_options();
+  core = std::make_unique<core::Search>(setup_of(p, run), keys, &history);
+  // Room for the batches of this run (a run that grows its populations
+  // makes more): what a search allocates stays in proportion to its tables,
+  // and so to its checkpoint.
+  const auto rows = static_cast<std::size_t>(std::max(run.NPOP, run.NPOP2));
+  if (outcomes.size() < rows) {
+    const auto un = static_cast<std::size_t>(n), um = static_cast<std::size_t>(m);
+    real.resize(rows * un);
+    asked.resize(rows * un);
+    asked_index.resize(rows);
+    g_core.resize(rows * um);
+    outcomes.resize(rows);
+  }
   history.floor = kept.found ? kept.f : std::numeric_limits<double>::infinity();
   ref_value = std::numeric_limits<double>::infinity();
   ref_iteration = 0;
@@ -274,7 +287,7 @@ double Search::Impl::best_value() const {
 // After an iteration: whether the run's best value has improved by more
 // than the tolerance within the last restart_patience iterations.
 bool Search::Impl::stagnated() {
-  if (o.strategy != Strategy::Restarts) return false;
+  if (!may_restart()) return false;
   const double best = leading_row()[n];
   const int iteration = core->last_iteration();
   if (ref_value == std::numeric_limits<double>::infinity() ||
@@ -327,7 +340,7 @@ void Search::Impl::ended() {
   if (status != Status::Running) return;
   // A later run without a feasible point among its candidates: the next run
   // begins, with the best point of the runs before.
-  if (core->NGEN() == 0 && kept.found && o.strategy == Strategy::Restarts && iterations() < o.MAXITER)
+  if (core->NGEN() == 0 && kept.found && may_restart() && iterations() < o.MAXITER)
     return restart();
   status = core->NGEN() == 0 && !kept.found ? Status::NoFeasiblePoint : Status::MaxIterations;
 }

@@ -1,9 +1,11 @@
 // Checkpoints: a search saved at any point and loaded again ends exactly as
 // the search that never stopped; bad files and other problems are refused.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/search.hpp"
 #include "genet/genet.hpp"
+#include "library/impl.hpp"
+#include "checkpoint_fields.hpp"
 #include "library_test_support.hpp"
 
 namespace {
@@ -225,6 +230,273 @@ TEST_F(CheckpointTest, AnotherProblemIsRefusedNamingWhatDiffers) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// ------------------------------------------------------------ crafted files
+
+using genet::testing_support::CheckpointFields;
+
+struct Edit {
+  const char* field;  // as CheckpointFields names it
+  std::uint64_t value;
+  int width = 8;
+};
+
+// The file with its fields changed and a checksum that matches again.
+std::string crafted(const std::string& file, const std::vector<Edit>& edits) {
+  std::string out = file;
+  const CheckpointFields fields(file);
+  for (const Edit& e : edits) genet::testing_support::put(out, fields[e.field], e.value, e.width);
+  genet::testing_support::seal(out);
+  return out;
+}
+
+std::uint64_t field_value(const std::string& file, const char* name, int width = 8) {
+  const std::size_t at = CheckpointFields(file)[name];
+  std::uint64_t v = 0;
+  for (int b = 0; b < width; ++b) v |= std::uint64_t{static_cast<unsigned char>(file[at + b])} << (8 * b);
+  return v;
+}
+
+// Checkpoints of the design problem at three moments: candidates of the
+// initial population handed out, children handed out, the search ended.
+struct Bases {
+  std::string initial, breeding, done;
+};
+
+Bases bases() {
+  const genet::Problem p = design_problem();
+  Bases b;
+  genet::Search s(p, small_options());
+  step(s, p);
+  step(s, p);
+  s.ask();
+  b.initial = saved(s);
+  while (s.iterations() < 10) step(s, p);
+  s.ask();
+  b.breeding = saved(s);
+  while (step(s, p) > 0) {
+  }
+  b.done = saved(s);
+  return b;
+}
+
+// A checkpoint whose checksum matches but whose counts contradict the
+// bytes, the limits of its settings or each other is refused before any of
+// them is used: nothing is allocated for a count the file cannot back, no
+// table is indexed beyond its rows, no counter passes its limit.
+TEST_F(CheckpointTest, CraftedCountsAreRefusedBeforeUse) {
+  const Bases b = bases();
+  ASSERT_EQ(field_value(b.initial, "core.phase", 1), 1u);
+  ASSERT_EQ(field_value(b.breeding, "core.phase", 1), 2u);
+  ASSERT_EQ(field_value(b.done, "core.phase", 1), 3u);
+  ASSERT_LT(field_value(b.initial, "core.NGEN") + 1, field_value(b.initial, "core.S.NPOP"));
+  struct Case {
+    const char* name;
+    const std::string& base;
+    std::vector<Edit> edits;
+    const char* message;
+  };
+  const std::uint64_t big = 2000000000;  // MAXITER that lets a history be long
+  const Case cases[] = {
+      // Counts against each other and against the tables.
+      {"NGEN leaves fewer places than the batch", b.initial, {{"core.NGEN", 19}}, "places of the population"},
+      {"NGEN beyond NPOP", b.initial, {{"core.NGEN", 21}}, "NGEN out of range: 21"},
+      {"the NPOP in force beyond INTER's rows", b.breeding, {{"core.NPOP", 20}}, "NPOP out of range: 20"},
+      {"the NPOP setting in force", b.initial, {{"core.S.NPOP", 6}}, "the NPOP setting in force out of range: 6"},
+      {"more children than rows", b.breeding, {{"core.batch_size", 7}}, "a batch of 7 children of 6 rows"},
+      {"candidates past MAX_TRIES", b.initial, {{"core.attempts", INT_MAX}}, "candidates drawn out of range: 2147483647"},
+      {"a short POP", b.breeding, {{"core.POP.rows", 1}}, "rows of POP out of range: 1"},
+      {"iterations without an initial population", b.breeding, {{"core.NGEN", 0}}, "NGEN out of range: 0"},
+      {"a batch after the end", b.done, {{"core.batch_out", 1, 1}}, "after it ended"},
+      {"a stop outside breeding", b.initial, {{"core.stopping", 1, 1}}, "a stop outside the breeding"},
+      {"a QND state of 0", b.breeding, {{"core.qnd", 0}}, "a QND state out of range"},
+      {"a kept point before any restart", b.breeding, {{"kept.found", 1, 1}}, "a run before the first run"},
+      {"an improvement after the run's iteration", b.breeding, {{"ref_iteration", 1000}},
+       "the last improvement (iteration 1000)"},
+      {"ITER that disagrees with the history", b.breeding, {{"core.ITER", 2}, {"ref_iteration", 0}},
+       "a history of 10 iterations for a search of 1"},
+      // Counts against the bytes that remain.
+      {"a history of 2^28 iterations", b.breeding, {{"settings.MAXITER", big}, {"history.size", 1u << 28}},
+       "iterations of the history = 268435456: more than"},
+      {"a history of 2^31 - 1 iterations", b.breeding, {{"settings.MAXITER", big}, {"history.size", INT_MAX}},
+       "iterations of the history out of range: 2147483647"},
+      {"2^31 - 1 constraints", b.breeding, {{"NCON", INT_MAX}}, "the number of constraints = 2147483647: more than"},
+      {"constraints beyond the tables", b.breeding, {{"NCON", 50}}, "the search's tables need"},
+      {"a run whose tables are not there", b.breeding, {{"restarts", INT_MAX}}, "the search's tables need"},
+      // Counters against their limits.
+      {"ITER of INT_MAX against MAXITER 40", b.breeding, {{"core.ITER", INT_MAX}}, "ITER out of range: 2147483647"},
+      {"iterations of the runs before beyond MAXITER", b.breeding, {{"restarts", 1}, {"iterations_before", 41}},
+       "iterations of the runs before out of range: 41"},
+      {"evaluations that would overflow", b.breeding, {{"evaluations", INT64_MAX}}, "evaluations out of range"},
+      {"points told that would overflow", b.breeding, {{"core.evaluations", INT64_MAX}}, "points told out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(crafted(c.base, c.edits));
+    try {
+      genet::Search::load(in);
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// What is not a regular file is refused at once with its name and kind: a
+// FIFO without a writer (which would hold the open), a device that never
+// ends, a directory.
+TEST_F(CheckpointTest, NonRegularFilesAreRefusedNamingTheFile) {
+  const genet::Problem p = design_problem();
+  const std::string fifo = (dir_ / "fifo.ckp").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = (dir_ / "dir.ckp").string();
+  fs::create_directory(directory);
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{fifo, "a FIFO"}, {"/dev/zero", "a character device"}, {directory, "a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      genet::Search::load(c.path, p);
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + c.path + "\": " + c.kind + ", not a regular file"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_THROW(genet::resume(c.path, p), std::runtime_error);
+  }
+}
+
+// The layout of docs/checkpoint.md, field by field, ends at the checksum;
+// the search's part, with no batch handed out, takes exactly the bytes the
+// loader asks for before it makes the search.
+TEST_F(CheckpointTest, TheFileIsLaidOutAsDocumented) {
+  const genet::Problem p = design_problem();
+  genet::Options restarting = small_options();
+  restarting.restart_patience = 2;
+  restarting.restart_from_best = true;
+  genet::Search s(p, restarting);
+  std::vector<std::string> files{saved(s)};
+  while (step(s, p) > 0) {
+    files.push_back(saved(s));
+    s.ask();
+    files.push_back(saved(s));
+  }
+  ASSERT_GT(s.result().restarts, 1);
+  int whole = 0;
+  for (const std::string& file : files) {
+    const CheckpointFields fields(file);  // throws unless the walk ends at the checksum
+    if (field_value(file, "core.batch_out", 1) == 1 || field_value(file, "restarts") != 0) continue;
+    ++whole;
+    const auto setup = genet::setup_of(p, restarting);
+    EXPECT_EQ(fields.end() - fields["core.phase"], genet::core::Search::least_state_size(setup));
+  }
+  EXPECT_GT(whole, 1);
+}
+
+// A search whose counter of runs cannot grow any more goes on with the run
+// that stands: no restart, no overflow, to its last iteration.
+TEST_F(CheckpointTest, ARestartCounterAtItsLimitGoesOnWithoutRestarting) {
+  const genet::Problem p = design_problem();
+  genet::Options o = small_options();
+  o.restart_patience = 1;
+  o.restart_growth = 1.0;  // the runs' tables are all alike
+  genet::Search s(p, o);
+  while (s.iterations() < 5) step(s, p);
+  std::istringstream in(crafted(saved(s), {{"restarts", INT_MAX}}));
+  genet::Search resumed = genet::Search::load(in, p);
+  while (step(resumed, p) > 0) {
+  }
+  const genet::Result r = resumed.result();
+  EXPECT_EQ(r.restarts, INT_MAX);
+  EXPECT_EQ(r.status, genet::Status::MaxIterations);
+  EXPECT_EQ(r.iterations, o.MAXITER);
+  genet::Search whole(p, o);
+  while (step(whole, p) > 0) {
+  }
+  EXPECT_GT(whole.result().restarts, 3) << "the search restarts often when it may";
+}
+
+// The iteration of entry k of a history of `iterations` iterations, as
+// Result's comment gives it.
+long long iteration_of(std::size_t k, long long iterations) {
+  const long long L = genet::kFullHistory;
+  if (iterations <= 2 * L || k < static_cast<std::size_t>(L)) return static_cast<long long>(k) + 1;
+  long long s = 1;
+  while ((iterations - L) / s > L) s *= 2;
+  return L + (static_cast<long long>(k) - L + 1) * s;
+}
+
+// The history holds every iteration up to 2 kFullHistory, then thins by the
+// documented rule; the entries it keeps are those of the iterations it
+// names, and a search saved before or after a thinning and resumed holds the
+// same history as the one never stopped. A checkpoint that holds every
+// iteration (as written before the bound) loads to the same thinned search.
+TEST_F(CheckpointTest, TheHistoryIsBoundedAndResumesExactly) {
+  genet::Problem p;
+  p.lower = {-1.0};
+  p.upper = {1.0};
+  p.evaluate = [](std::span<const double> x, std::span<double>) { return x[0] * x[0]; };
+  genet::Options o;
+  o.NPOP = 4;
+  o.NPOP2 = 2;
+  o.strategy = genet::Strategy::SingleRun;
+  o.MAXITER = 3 * genet::kFullHistory + 1234;  // the thinned part's stride doubles twice
+  struct Entry {
+    double best, conv, fmean;
+  };
+  std::vector<Entry> every;
+  genet::Options recording = o;
+  recording.progress = [&every](const genet::Progress& g) {
+    every.push_back({g.best, g.CONV, g.FMEAN});
+    return false;
+  };
+  genet::Search whole(p, recording);
+  std::vector<std::string> checkpoints;
+  for (const int at : {100000, 100001, 140000}) {
+    while (whole.iterations() < at) step(whole, p);
+    checkpoints.push_back(saved(whole));
+  }
+  while (step(whole, p) > 0) {
+  }
+  const genet::Result expected = whole.result();
+  ASSERT_EQ(expected.iterations, o.MAXITER);
+  ASSERT_EQ(every.size(), static_cast<std::size_t>(o.MAXITER));
+  EXPECT_EQ(expected.best_history.size(), std::size_t{genet::kFullHistory} + 101234 / 4);
+  for (std::size_t k = 0; k < expected.best_history.size(); ++k) {
+    const Entry& e = every[static_cast<std::size_t>(iteration_of(k, o.MAXITER) - 1)];
+    ASSERT_EQ(expected.best_history[k], e.best) << k;
+    ASSERT_EQ(expected.conv_history[k], e.conv) << k;
+    ASSERT_EQ(expected.fmean_history[k], e.fmean) << k;
+  }
+
+  for (const std::string& checkpoint : checkpoints) {
+    std::istringstream in(checkpoint);
+    genet::Search resumed = genet::Search::load(in, p);
+    while (step(resumed, p) > 0) {
+    }
+    expect_same(resumed.result(), expected);
+  }
+
+  // The checkpoint at 140 000 iterations with every iteration in its history.
+  const std::string& thinned = checkpoints.back();
+  const CheckpointFields fields(thinned);
+  std::string full = thinned.substr(0, fields["history.size"]);
+  const std::size_t n = 140000;
+  genet::testing_support::put(full.append(8, '\0'), fields["history.size"], n, 8);
+  for (const auto part : {&Entry::best, &Entry::conv, &Entry::fmean})
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string bytes(8, '\0');
+      genet::testing_support::put(bytes, 0, std::bit_cast<std::uint64_t>(every[i].*part), 8);
+      full += bytes;
+    }
+  full += thinned.substr(fields["restarts"]);
+  genet::testing_support::seal(full);
+  std::istringstream in(full);
+  EXPECT_EQ(saved(genet::Search::load(in, p)), thinned);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ namespace genet {
 
 // The most variables a problem may have.
 inline constexpr int kMaxVariables = 500;
+// The iterations a result's history holds whole before it thins (see
+// Result::best_history).
+inline constexpr int kFullHistory = 50000;
 
 // ------------------------------------------------------------------ problem
 
@@ -213,7 +216,12 @@ struct Result {
   Status status = Status::Running;
   std::string message;    // why the search stopped, in words
   // Per iteration over all runs, one after another: the best value so far
-  // (over all runs), the run's CONV and FMEAN.
+  // (over all runs), the run's CONV and FMEAN. Bounded to at most
+  // 2 kFullHistory entries: after N iterations, entry k is iteration k + 1
+  // while N <= 2 kFullHistory; beyond, the first kFullHistory entries are
+  // iterations 1 .. kFullHistory and entry kFullHistory + j (j = 0, 1, ...)
+  // is iteration kFullHistory + (j + 1) s, where s is the smallest power of
+  // two with (N - kFullHistory) / s <= kFullHistory (integer division).
   std::vector<double> best_history, conv_history, fmean_history;
 };
 
