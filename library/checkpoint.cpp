@@ -285,6 +285,7 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
   KeptBest kept;
   kept.found = r.boolean();
   if (restarts == 0 && (iterations_before > 0 || failed_run || kept.found)) r.fail("a run before the first run");
+  if (kept.found && options.MAX_TRIES == 0) r.fail("a point kept by runs that draw no candidate");
   if (kept.found) {
     r.need(n + 1 + m, sizeof(double), "values of the kept point");
     kept.x.resize(n);
@@ -323,7 +324,15 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
   d.iterations_before = iterations_before;
   d.failed_run = failed_run;
   d.kept = std::move(kept);
-  if (d.restarts > 0) d.start_run();
+  if (d.restarts > 0) {
+    d.start_run();
+    // A run that starts from the kept point hands it out first: a point the
+    // search found lies in the box, and a run after a failed one then always
+    // has a point to evaluate.
+    const core::Search& c = *d.core;
+    if (c.rules().start_point && options.enforce_bounds && !d.inside(c.settings().XSTART))
+      r.fail("a kept point outside the box");
+  }
   d.ref_value = ref_value;
   d.ref_iteration = ref_iteration;
   d.core->load_state(r);

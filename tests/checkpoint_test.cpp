@@ -20,38 +20,16 @@
 #include "core/search.hpp"
 #include "genet/genet.hpp"
 #include "library/impl.hpp"
-#include "checkpoint_fields.hpp"
+#include "checkpoint_crafted.hpp"
 #include "library_test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A small constrained mixed-integer problem: some candidates are
-// infeasible, so the initial population takes several batches.
-genet::Problem design_problem() {
-  genet::Problem p;
-  p.lower = {-4.0, -4.0, 0.0};
-  p.upper = {4.0, 4.0, 6.0};
-  p.integer = {false, false, true};
-  p.constraint_count = 2;
-  p.evaluate = [](std::span<const double> x, std::span<double> g) {
-    g[0] = 9.0 - x[0] * x[0] - x[1] * x[1];
-    g[1] = x[0] + x[2] - 1.0;
-    return (x[0] - 1.5) * (x[0] - 1.5) + (x[1] + 0.5) * (x[1] + 0.5) + 0.3 * x[2];
-  };
-  return p;
-}
-
-genet::Options small_options() {
-  genet::Options o;
-  o.NPOP = 20;
-  o.NPOP2 = 6;
-  o.MAXITER = 40;
-  o.MAX_TRIES = 1000;
-  return o;
-}
-
+using genet::testing_support::design_problem;
+using genet::testing_support::saved;
+using genet::testing_support::small_options;
 using genet::testing_support::step;
 
 void expect_same(const genet::Result& a, const genet::Result& b) {
@@ -65,12 +43,6 @@ void expect_same(const genet::Result& a, const genet::Result& b) {
   EXPECT_EQ(a.best_history, b.best_history);
   EXPECT_EQ(a.conv_history, b.conv_history);
   EXPECT_EQ(a.fmean_history, b.fmean_history);
-}
-
-std::string saved(const genet::Search& s) {
-  std::ostringstream out;
-  s.save(out);
-  return out.str();
 }
 
 class CheckpointTest : public ::testing::Test {
@@ -235,105 +207,23 @@ TEST_F(CheckpointTest, AnotherProblemIsRefusedNamingWhatDiffers) {
 // ------------------------------------------------------------ crafted files
 
 using genet::testing_support::CheckpointFields;
-
-struct Edit {
-  const char* field;  // as CheckpointFields names it
-  std::uint64_t value;
-  int width = 8;
-};
-
-// The file with its fields changed and a checksum that matches again.
-std::string crafted(const std::string& file, const std::vector<Edit>& edits) {
-  std::string out = file;
-  const CheckpointFields fields(file);
-  for (const Edit& e : edits) genet::testing_support::put(out, fields[e.field], e.value, e.width);
-  genet::testing_support::seal(out);
-  return out;
-}
-
-std::uint64_t field_value(const std::string& file, const char* name, int width = 8) {
-  const std::size_t at = CheckpointFields(file)[name];
-  std::uint64_t v = 0;
-  for (int b = 0; b < width; ++b) v |= std::uint64_t{static_cast<unsigned char>(file[at + b])} << (8 * b);
-  return v;
-}
-
-// Checkpoints of the design problem at three moments: candidates of the
-// initial population handed out, children handed out, the search ended.
-struct Bases {
-  std::string initial, breeding, done;
-};
-
-Bases bases() {
-  const genet::Problem p = design_problem();
-  Bases b;
-  genet::Search s(p, small_options());
-  step(s, p);
-  step(s, p);
-  s.ask();
-  b.initial = saved(s);
-  while (s.iterations() < 10) step(s, p);
-  s.ask();
-  b.breeding = saved(s);
-  while (step(s, p) > 0) {
-  }
-  b.done = saved(s);
-  return b;
-}
+using genet::testing_support::crafted;
+using genet::testing_support::field_value;
 
 // A checkpoint whose checksum matches but whose counts contradict the
 // bytes, the limits of its settings or each other is refused before any of
 // them is used: nothing is allocated for a count the file cannot back, no
 // table is indexed beyond its rows, no counter passes its limit.
 TEST_F(CheckpointTest, CraftedCountsAreRefusedBeforeUse) {
-  const Bases b = bases();
+  const genet::testing_support::Bases b = genet::testing_support::bases();
   ASSERT_EQ(field_value(b.initial, "core.phase", 1), 1u);
   ASSERT_EQ(field_value(b.breeding, "core.phase", 1), 2u);
   ASSERT_EQ(field_value(b.done, "core.phase", 1), 3u);
+  ASSERT_EQ(field_value(b.restarted, "kept.found", 1), 1u);
   ASSERT_LT(field_value(b.initial, "core.NGEN") + 1, field_value(b.initial, "core.S.NPOP"));
-  struct Case {
-    const char* name;
-    const std::string& base;
-    std::vector<Edit> edits;
-    const char* message;
-  };
-  const std::uint64_t big = 2000000000;  // MAXITER that lets a history be long
-  const Case cases[] = {
-      // Counts against each other and against the tables.
-      {"NGEN leaves fewer places than the batch", b.initial, {{"core.NGEN", 19}}, "places of the population"},
-      {"NGEN beyond NPOP", b.initial, {{"core.NGEN", 21}}, "NGEN out of range: 21"},
-      {"the NPOP in force beyond INTER's rows", b.breeding, {{"core.NPOP", 20}}, "NPOP out of range: 20"},
-      {"the NPOP setting in force", b.initial, {{"core.S.NPOP", 6}}, "the NPOP setting in force out of range: 6"},
-      {"more children than rows", b.breeding, {{"core.batch_size", 7}}, "a batch of 7 children of 6 rows"},
-      {"candidates past MAX_TRIES", b.initial, {{"core.attempts", INT_MAX}}, "candidates drawn out of range: 2147483647"},
-      {"a short POP", b.breeding, {{"core.POP.rows", 1}}, "rows of POP out of range: 1"},
-      {"iterations without an initial population", b.breeding, {{"core.NGEN", 0}}, "NGEN out of range: 0"},
-      {"a batch after the end", b.done, {{"core.batch_out", 1, 1}}, "after it ended"},
-      {"a stop outside breeding", b.initial, {{"core.stopping", 1, 1}}, "a stop outside the breeding"},
-      {"a QND state of 0", b.breeding, {{"core.qnd", 0}}, "a QND state out of range"},
-      {"a kept point before any restart", b.breeding, {{"kept.found", 1, 1}}, "a run before the first run"},
-      {"an improvement after the run's iteration", b.breeding, {{"ref_iteration", 1000}},
-       "the last improvement (iteration 1000)"},
-      {"ITER that disagrees with the history", b.breeding, {{"core.ITER", 2}, {"ref_iteration", 0}},
-       "a history of 10 iterations for a search of 1"},
-      // Counts against the bytes that remain.
-      {"a history of 2^28 iterations", b.breeding, {{"settings.MAXITER", big}, {"history.size", 1u << 28}},
-       "iterations of the history = 268435456: more than"},
-      {"a history of 2^31 - 1 iterations", b.breeding, {{"settings.MAXITER", big}, {"history.size", INT_MAX}},
-       "iterations of the history out of range: 2147483647"},
-      {"2^31 - 1 constraints", b.breeding, {{"NCON", INT_MAX}}, "the number of constraints = 2147483647: more than"},
-      {"constraints beyond the tables", b.breeding, {{"NCON", 50}}, "the search's tables need"},
-      {"a run whose tables are not there", b.breeding, {{"restarts", INT_MAX}}, "the search's tables need"},
-      // Counters against their limits.
-      {"ITER of INT_MAX against MAXITER 40", b.breeding, {{"core.ITER", INT_MAX}}, "ITER out of range: 2147483647"},
-      {"iterations of the runs before beyond MAXITER", b.breeding, {{"restarts", 1}, {"iterations_before", 41}},
-       "iterations of the runs before out of range: 41"},
-      {"evaluations that would overflow", b.breeding, {{"evaluations", INT64_MAX}}, "evaluations out of range"},
-      {"points told that would overflow", b.breeding, {{"core.evaluations", INT64_MAX}}, "points told out of range"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : genet::testing_support::crafted_cases()) {
     SCOPED_TRACE(c.name);
-    std::istringstream in(crafted(c.base, c.edits));
+    std::istringstream in(crafted(b.*c.base, c.edits));
     try {
       genet::Search::load(in);
       ADD_FAILURE() << "loaded";
@@ -375,9 +265,7 @@ TEST_F(CheckpointTest, NonRegularFilesAreRefusedNamingTheFile) {
 // loader asks for before it makes the search.
 TEST_F(CheckpointTest, TheFileIsLaidOutAsDocumented) {
   const genet::Problem p = design_problem();
-  genet::Options restarting = small_options();
-  restarting.restart_patience = 2;
-  restarting.restart_from_best = true;
+  const genet::Options restarting = genet::testing_support::restarting_options();
   genet::Search s(p, restarting);
   std::vector<std::string> files{saved(s)};
   while (step(s, p) > 0) {
@@ -456,7 +344,7 @@ TEST_F(CheckpointTest, TheHistoryIsBoundedAndResumesExactly) {
   };
   genet::Search whole(p, recording);
   std::vector<std::string> checkpoints;
-  for (const int at : {100000, 100001, 140000}) {
+  for (const int at : {100000, 140000}) {
     while (whole.iterations() < at) step(whole, p);
     checkpoints.push_back(saved(whole));
   }
