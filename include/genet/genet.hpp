@@ -277,7 +277,9 @@ class Search {
   // checkpoint settings. With a problem, its box, integer variables and
   // constraint count must be the saved ones (std::invalid_argument names
   // what differs). A file that is truncated, corrupted, foreign or of a newer
-  // format is refused (std::runtime_error).
+  // format, whose counts contradict its bytes, its settings or each other,
+  // or a path that is not a regular file, is refused (std::runtime_error)
+  // before anything is allocated for its counts.
   static Search load(std::istream& in, const Options& run = {});
   static Search load(std::istream& in, const Problem& problem, const Options& run = {});
   static Search load(const std::string& path, const Problem& problem, const Options& run = {});
