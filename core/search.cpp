@@ -539,9 +539,10 @@ void Search::load_state(StateReader& in) {
   phase_ = static_cast<Phase>(phase);
   const bool initial = phase_ == Phase::Start || phase_ == Phase::Initial;
   const int NPOP2 = S_.NPOP2, MAXITER = S_.MAXITER, MAX_TRIES = S_.MAX_TRIES;
-  // Before the iterations the population in force is NPOP_SETTING, after
-  // them NPOP2; ITER counts from 1 once the initial population is done and
-  // passes MAXITER only as the search finishes.
+  // Before the iterations NPOP is 0 and the NPOP setting in force the one
+  // set up; from the iterations on both are NPOP2. ITER counts from 1 once
+  // the initial population is done and passes MAXITER only as the search
+  // finishes.
   NPOP_ = static_cast<int>(initial ? in.count(0, 0, "NPOP") : in.count(NPOP2, NPOP2, "NPOP"));
   NGEN_ = static_cast<int>(in.count(phase_ == Phase::Breeding ? 1 : 0, phase_ == Phase::Start ? 0 : npop_setting_,
                                     "NGEN"));
@@ -576,10 +577,13 @@ void Search::load_state(StateReader& in) {
   const std::int32_t u = in.i32();
   if (u < 1 || u > Unirand::kModulus - 1) in.fail("a UNIRAND state out of range");
   unirand_.set_state(u);
-  // QND's states are whole numbers in [1, 2^35): 5 is a unit modulo 2^35.
+  // QND's seed and states are whole numbers in [1, 2^35) (5 is a unit
+  // modulo 2^35): the seed is that of the search's start.
+  auto qnd_state = [](double q) { return q >= 1.0 && q < 34359738368.0 && q == std::floor(q); };
+  if (!qnd_state(SEED_)) in.fail("a QND seed out of range");
   const double q = in.f64();
   if (phase_ != Phase::Start) {
-    if (!(q >= 1.0 && q < 34359738368.0 && q == std::floor(q))) in.fail("a QND state out of range");
+    if (!qnd_state(q)) in.fail("a QND state out of range");
     qnd_.set_state(q);
   }
   load_rows(in, pop_, pop_.size(), row_width_, "rows of POP");

@@ -271,8 +271,8 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
   if (status > static_cast<std::uint8_t>(Status::NoFeasiblePoint)) r.fail("an unknown status");
   // One entry per iteration at most (a checkpoint of an earlier version
   // holds them all), three values each.
-  const auto iterations = static_cast<std::size_t>(r.count(0, options.MAXITER, "iterations of the history"));
-  r.need(iterations, 3 * sizeof(double), "iterations of the history");
+  const auto iterations = static_cast<std::size_t>(r.count(0, options.MAXITER, "entries of the history"));
+  r.need(iterations, 3 * sizeof(double), "entries of the history");
   std::vector<double> history[3];
   for (auto& h : history) {
     h.resize(iterations);
@@ -324,15 +324,7 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
   d.iterations_before = iterations_before;
   d.failed_run = failed_run;
   d.kept = std::move(kept);
-  if (d.restarts > 0) {
-    d.start_run();
-    // A run that starts from the kept point hands it out first: a point the
-    // search found lies in the box, and a run after a failed one then always
-    // has a point to evaluate.
-    const core::Search& c = *d.core;
-    if (c.rules().start_point && options.enforce_bounds && !d.inside(c.settings().XSTART))
-      r.fail("a kept point outside the box");
-  }
+  if (d.restarts > 0) d.start_run();
   d.ref_value = ref_value;
   d.ref_iteration = ref_iteration;
   d.core->load_state(r);
@@ -341,8 +333,8 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
     r.fail("the last improvement (iteration " + std::to_string(d.ref_iteration) + ") after the run's iteration " +
            std::to_string(std::max(d.core->last_iteration(), 0)));
   if (!d.history.restore(d.iterations()))
-    r.fail("a history of " + std::to_string(iterations) + " iterations for a search of " +
-           std::to_string(d.iterations()));
+    r.fail("a history of " + std::to_string(iterations) + " entries where the search's iterations (" +
+           std::to_string(d.iterations()) + ") keep " + std::to_string(History::entries(d.iterations())));
   // A stop condition of the run that saved it does not hold for this one.
   if (!d.core->done()) d.status = Status::Running;
   return search;

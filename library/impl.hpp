@@ -195,6 +195,9 @@ struct Search::Impl {
   int iterations_before = 0;
   KeptBest kept;
   bool failed_run = false;  // the last run ended found no feasible point
+  // Within one ask(): a failed run was followed by another before any point
+  // was handed out (not part of the state: every ask() begins without it).
+  bool restarted_idle = false;
   double ref_value = std::numeric_limits<double>::infinity();
   int ref_iteration = 0;
 };

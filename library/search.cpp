@@ -339,9 +339,15 @@ const double* Search::Impl::leading_row() const {
 void Search::Impl::ended() {
   if (status != Status::Running) return;
   // A later run without a feasible point among its candidates: the next run
-  // begins, with the best point of the runs before.
-  if (core->NGEN() == 0 && kept.found && may_restart() && iterations() < o.MAXITER)
+  // begins, with the best point of the runs before. Not twice within one
+  // ask() that has handed out no point: the run begun by the first restart
+  // would hand out that point first, unless the point maps outside the box
+  // (a state no search reaches by itself), and restarting again would only
+  // repeat it.
+  if (core->NGEN() == 0 && kept.found && may_restart() && !restarted_idle && iterations() < o.MAXITER) {
+    restarted_idle = true;
     return restart();
+  }
   status = core->NGEN() == 0 && !kept.found ? Status::NoFeasiblePoint : Status::MaxIterations;
 }
 
@@ -415,6 +421,7 @@ std::span<const double> Search::ask() {
   const auto un = static_cast<std::size_t>(d.n);
   if (d.over()) return {};
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
+  d.restarted_idle = false;
   while (d.status == Status::Running) {
     // The core may finish within its ask() (MAX_TRIES = 0); a restart then
     // goes on with the next run.
@@ -443,6 +450,7 @@ std::span<const double> Search::ask() {
     }
     if (d.asked_size > 0) {
       d.pending = true;
+      d.restarted_idle = false;
       return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
     }
     d.told();  // every point left the box

@@ -308,6 +308,32 @@ TEST_F(CheckpointTest, ARestartCounterAtItsLimitGoesOnWithoutRestarting) {
   EXPECT_GT(whole.result().restarts, 3) << "the search restarts often when it may";
 }
 
+// A run that starts from a kept point outside the box (a state no search
+// reaches by itself: here the saved box is moved off the integers) hands out
+// no point, nor do its random candidates; the search begins one more run and
+// then ends, instead of beginning runs without end within one ask().
+TEST_F(CheckpointTest, RunsThatHandOutNoPointAreNotBegunWithoutEnd) {
+  genet::Problem p;
+  p.lower = {0.0};
+  p.upper = {3.0};
+  p.integer = {true};
+  p.evaluate = [](std::span<const double> x, std::span<double>) { return x[0] * x[0]; };
+  genet::Options o;
+  o.NPOP = 4;
+  o.NPOP2 = 2;
+  o.MAX_TRIES = 20;
+  o.restart_patience = 1;
+  o.restart_from_best = true;
+  genet::Search s(p, o);
+  while (s.result().restarts == 0) step(s, p);
+  std::istringstream in(
+      crafted(saved(s), {{"lower", std::bit_cast<std::uint64_t>(0.2)}, {"upper", std::bit_cast<std::uint64_t>(0.8)}}));
+  genet::Search moved = genet::Search::load(in);
+  EXPECT_TRUE(moved.ask().empty());
+  EXPECT_TRUE(moved.done());
+  EXPECT_EQ(moved.result().restarts, 2);
+}
+
 // The iteration of entry k of a history of `iterations` iterations, as
 // Result's comment gives it.
 long long iteration_of(std::size_t k, long long iterations) {
