@@ -45,14 +45,20 @@ void round_trip(const genet::Search& s) {
   if (!again || saved(*again) != bytes) __builtin_trap();
 }
 
-// A search whose runs may grow to large tables (a legitimate setting that
-// costs its memory when a run begins) is loaded and saved, not driven.
+// Searches that are loaded and saved but not driven: one whose runs may
+// grow to large tables (a legitimate setting that costs its memory when a
+// run begins), and one whose counters stand near the loader's limit (a few
+// batches would take them past it, and its checkpoint would be refused).
 constexpr double kDrivenValues = 1 << 22;
+constexpr long long kDrivenCount = 1LL << 61;
 
 void drive(genet::Search& s) {
   const genet::Search::Impl& d = genet::SearchLoader::impl(s);
   const double width = d.n + 1.0 + d.m;
   if (genet::largest_batch(d.o) * width > kDrivenValues) return;
+  for (const long long count : {d.evaluations, d.outside_box, d.objective_calls, d.constraint_calls,
+                                d.core->evaluations()})
+    if (count > kDrivenCount) return;
   const auto n = static_cast<std::size_t>(s.dimension()), m = static_cast<std::size_t>(s.constraint_count());
   std::vector<double> f, g;
   for (int batch = 0; batch < 4; ++batch) {
