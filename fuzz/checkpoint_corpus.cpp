@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
 
   const ts::Bases bases = ts::bases();
   int k = 0;
-  for (const ts::CraftedCase& c : ts::crafted_cases()) write(dir, "crafted-" + std::to_string(++k), ts::crafted(bases.*c.base, c.edits));
+  for (const ts::CraftedCase& c : ts::crafted_cases())
+    write(dir, "crafted-" + std::to_string(++k), ts::crafted(bases.*c.base, c.edits));
   std::printf("%d seeds in %s\n", written, dir.c_str());
   return 0;
 }

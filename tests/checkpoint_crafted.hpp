@@ -61,7 +61,8 @@ inline std::string crafted(const std::string& file, std::vector<Edit> edits) {
   std::string out = file;
   const CheckpointFields fields(file);
   // From the end of the file backwards: a cut leaves the fields before it in place.
-  std::sort(edits.begin(), edits.end(), [&](const Edit& a, const Edit& b) { return fields[a.field] > fields[b.field]; });
+  std::sort(edits.begin(), edits.end(),
+            [&](const Edit& a, const Edit& b) { return fields[a.field] > fields[b.field]; });
   for (const Edit& e : edits) {
     put(out, fields[e.field], e.value, e.width);
     out.erase(fields[e.field] + static_cast<std::size_t>(e.width), e.erase);
