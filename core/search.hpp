@@ -210,8 +210,14 @@ class Search {
   // Everything that changes while the search runs, as bytes; a search made
   // from the same setup and given these bytes goes on exactly where this one
   // stands (a batch handed out comes out again).
+  // A state that does not fit the setup (a count beyond its table or its
+  // limit, counts that contradict each other) throws StateError.
   void save_state(StateWriter& out) const;
   void load_state(StateReader& in);
+  // The bytes of the state of a search made from `setup` with no batch
+  // handed out: the least a state can take, known before the search (and
+  // its tables) is made.
+  static std::uint64_t least_state_size(const SearchSetup& setup);
 
   // The phases of an iteration, public for tests that drive one step by step
   // (ask() and tell() run them).
@@ -303,6 +309,7 @@ class Search {
   GridStorage grid_;
   CoordinateMap map_;
   int row_width_;  // NVAR + 1, and NCON when rows keep constraint values
+  int npop_setting_;  // NPOP as set up (S_.NPOP turns into NPOP2 after the initial population)
 
   Unirand unirand_;
   Qnd qnd_;

@@ -1,14 +1,22 @@
 // Checkpoints: the whole state of a search in a file that reads back bit for
 // bit on any machine, written so that a crash never leaves it half done.
 // The format is described in docs/checkpoint.md.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "core/state.hpp"
 #include "library/checkpoint_file.hpp"
@@ -191,7 +199,8 @@ std::string_view payload_of(std::string_view bytes, const std::string& source) {
   core::StateReader r(bytes.substr(sizeof kMagic));
   try {
     const std::uint32_t format = r.u32();
-    const std::string writer = r.text();
+    std::string writer = r.text();
+    if (writer.size() > 40) writer = writer.substr(0, 40) + "...";  // a foreign text is not shown whole
     if (format != kFormat)
       refuse_file(source, "written in format " + std::to_string(format) + " by genet " + writer +
                               "; this genet (" + version() + ") reads format " + std::to_string(kFormat));
@@ -208,50 +217,135 @@ std::string_view payload_of(std::string_view bytes, const std::string& source) {
   }
 }
 
-Search load_bytes(std::string_view bytes, const Problem* given, const Options& run, const std::string& source);
+// A count of points or calls: none reaches it, and any batch added to it
+// still fits.
+constexpr std::int64_t kMaxCount = INT64_MAX / 2;
 
 }  // namespace
 
+// The run's counters, history and restarts are read and held against the
+// bytes that remain before the search is made; the search is made only once
+// the bytes of its tables are known to be there. What it allocates is then in
+// proportion to the file.
 Search SearchLoader::make(const Problem& problem, const Options& options, core::StateReader& r) {
-    Search search;
-    search.impl_ = std::make_unique<Search::Impl>(problem, options);
-    Search::Impl& d = *search.impl_;
-    d.evaluations = r.count(0, INT64_MAX, "evaluations");
-    d.outside_box = r.count(0, INT64_MAX, "points outside the box");
-    d.objective_calls = r.count(0, INT64_MAX, "objective calls");
-    d.constraint_calls = r.count(0, INT64_MAX, "constraint calls");
-    const std::uint8_t status = r.u8();
-    if (status > static_cast<std::uint8_t>(Status::NoFeasiblePoint)) r.fail("an unknown status");
-    d.status = static_cast<Status>(status);
-    const auto iterations = static_cast<std::size_t>(r.count(0, INT_MAX, "iterations of the history"));
-    for (auto* h : {&d.history.best, &d.history.conv, &d.history.fmean}) {
-      h->resize(iterations);
-      r.f64s(h->data(), iterations);
-    }
-    // The run that stood: made as its restart made it, then its state.
-    d.restarts = static_cast<int>(r.count(0, INT_MAX, "restarts"));
-    d.iterations_before = static_cast<int>(r.count(0, options.MAXITER, "iterations of the runs before"));
-    d.failed_run = r.boolean();
-    d.kept.found = r.boolean();
-    if (d.kept.found) {
-      d.kept.x.resize(static_cast<std::size_t>(d.n));
-      r.f64s(d.kept.x.data(), d.kept.x.size());
-      d.kept.f = r.f64();
-      d.kept.constraints.resize(static_cast<std::size_t>(d.m));
-      r.f64s(d.kept.constraints.data(), d.kept.constraints.size());
-    }
-    if (d.restarts > 0 && options.strategy != Strategy::Restarts) r.fail("restarts of a single run");
-    if (d.restarts > 0) d.start_run();
-    d.ref_value = r.f64();
-    d.ref_iteration = static_cast<int>(r.count(0, INT_MAX, "the iteration of the last improvement"));
-    d.core->load_state(r);
-    if (!r.at_end()) r.fail("more bytes than the search holds");
-    // A stop condition of the run that saved it does not hold for this one.
-    if (!d.core->done()) d.status = Status::Running;
-    return search;
+  const auto n = static_cast<std::size_t>(problem.dimension()), m = static_cast<std::size_t>(problem.constraint_count);
+  const std::int64_t evaluations = r.count(0, kMaxCount, "evaluations");
+  const std::int64_t outside_box = r.count(0, kMaxCount, "points outside the box");
+  const std::int64_t objective_calls = r.count(0, kMaxCount, "objective calls");
+  const std::int64_t constraint_calls = r.count(0, kMaxCount, "constraint calls");
+  const std::uint8_t status = r.u8();
+  if (status > static_cast<std::uint8_t>(Status::NoFeasiblePoint)) r.fail("an unknown status");
+  // One entry per iteration at most (a checkpoint of an earlier version
+  // holds them all), three values each.
+  const auto iterations = static_cast<std::size_t>(r.count(0, options.MAXITER, "entries of the history"));
+  r.need(iterations, 3 * sizeof(double), "entries of the history");
+  std::vector<double> history[3];
+  for (auto& h : history) {
+    h.resize(iterations);
+    r.f64s(h.data(), iterations);
+  }
+  const auto restarts = static_cast<int>(r.count(0, INT_MAX, "restarts"));
+  if (restarts > 0 && options.strategy != Strategy::Restarts) r.fail("restarts of a single run");
+  const auto iterations_before = static_cast<int>(r.count(0, options.MAXITER, "iterations of the runs before"));
+  const bool failed_run = r.boolean();
+  KeptBest kept;
+  kept.found = r.boolean();
+  if (restarts == 0 && (iterations_before > 0 || failed_run || kept.found)) r.fail("a run before the first run");
+  if (kept.found && options.MAX_TRIES == 0) r.fail("a point kept by runs that draw no candidate");
+  if (kept.found) {
+    r.need(n + 1 + m, sizeof(double), "values of the kept point");
+    kept.x.resize(n);
+    r.f64s(kept.x.data(), n);
+    kept.f = r.f64();
+    kept.constraints.resize(m);
+    r.f64s(kept.constraints.data(), m);
+  }
+  const double ref_value = r.f64();
+  const auto ref_iteration = static_cast<int>(r.count(0, INT_MAX, "the iteration of the last improvement"));
+  {
+    // The tables of the run that stands (its populations follow from its number).
+    Options run = options;
+    run.NPOP = population_of(options.NPOP, options, restarts);
+    run.NPOP2 = population_of(options.NPOP2, options, restarts);
+    const std::uint64_t least = core::Search::least_state_size(setup_of(problem, run));
+    if (r.remaining() < least)
+      r.fail("the search's tables need " + std::to_string(least) + " bytes; " + std::to_string(r.remaining()) +
+             " remain");
+  }
+
+  Search search;
+  search.impl_ = std::make_unique<Search::Impl>(problem, options);
+  Search::Impl& d = *search.impl_;
+  d.evaluations = evaluations;
+  d.outside_box = outside_box;
+  d.objective_calls = objective_calls;
+  d.constraint_calls = constraint_calls;
+  d.status = static_cast<Status>(status);
+  d.history.best = std::move(history[0]);
+  d.history.conv = std::move(history[1]);
+  d.history.fmean = std::move(history[2]);
+  d.history.reserve(options.MAXITER);  // the room a new search has
+  // The run that stood: made as its restart made it, then its state.
+  d.restarts = restarts;
+  d.iterations_before = iterations_before;
+  d.failed_run = failed_run;
+  d.kept = std::move(kept);
+  if (d.restarts > 0) d.start_run();
+  d.ref_value = ref_value;
+  d.ref_iteration = ref_iteration;
+  d.core->load_state(r);
+  if (!r.at_end()) r.fail("more bytes than the search holds");
+  if (d.ref_iteration > std::max(d.core->last_iteration(), 0))
+    r.fail("the last improvement (iteration " + std::to_string(d.ref_iteration) + ") after the run's iteration " +
+           std::to_string(std::max(d.core->last_iteration(), 0)));
+  if (!d.history.restore(d.iterations()))
+    r.fail("a history of " + std::to_string(iterations) + " entries where the search's iterations (" +
+           std::to_string(d.iterations()) + ") keep " + std::to_string(History::entries(d.iterations())));
+  // A stop condition of the run that saved it does not hold for this one.
+  if (!d.core->done()) d.status = Status::Running;
+  return search;
 }
 
 namespace {
+
+// The kind of a file that is not a regular one.
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The whole of a regular file. Opening a FIFO without a writer would wait
+// for one: O_NONBLOCK lets the open return, and anything but a regular file
+// is refused before it is read (a device such as /dev/zero never ends).
+std::string file_bytes(const std::string& path, const std::string& source) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) refuse_file(source, std::string("cannot open: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) refuse_file(source, std::string("cannot read: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) refuse_file(source, std::string(file_kind(st.st_mode)) + ", not a regular file");
+  std::string bytes;
+  try {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    refuse_file(source, "of " + std::to_string(st.st_size) + " bytes: too large to read");
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) refuse_file(source, std::string("cannot read: ") + std::strerror(errno));
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 Search load_bytes(std::string_view bytes, const Problem* given, const Options& run, const std::string& source) {
   const std::string_view payload = payload_of(bytes, source);
@@ -259,7 +353,10 @@ Search load_bytes(std::string_view bytes, const Problem* given, const Options& r
   try {
     Problem saved;
     const auto n = static_cast<int>(r.count(1, kMaxVariables, "the number of variables"));
+    // Each constraint has a value in every row of the tables that end the
+    // file: three of them have a row at least.
     saved.constraint_count = static_cast<int>(r.count(0, INT_MAX, "the number of constraints"));
+    r.need(static_cast<std::uint64_t>(saved.constraint_count), 3 * sizeof(double), "the number of constraints");
     saved.lower.resize(static_cast<std::size_t>(n));
     saved.upper.resize(static_cast<std::size_t>(n));
     saved.integer.resize(static_cast<std::size_t>(n));
@@ -293,11 +390,8 @@ Search Search::load(std::istream& in, const Problem& problem, const Options& run
 }
 
 Search Search::load(const std::string& path, const Problem& problem, const Options& run) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) refuse_file(" \"" + path + "\"", std::string("cannot open: ") + std::strerror(errno));
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) refuse_file(" \"" + path + "\"", "cannot read");
-  return load_bytes(bytes, &problem, run, " \"" + path + "\"");
+  const std::string source = " \"" + path + "\"";
+  return load_bytes(file_bytes(path, source), &problem, run, source);
 }
 
 }  // namespace genet

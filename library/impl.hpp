@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -50,26 +51,85 @@ class NoKeys final : public KeySource {
   }
 };
 
-// Records the history of every iteration (room reserved at the start).
+// Records the history of the iterations over all runs, within a bound:
+// every iteration up to 2 kFullHistory, then the first kFullHistory and,
+// beyond them, every s-th iteration: kFullHistory + s, + 2s, ..., where s is
+// the smallest power of two that leaves at most kFullHistory of them. When
+// the thinned part would pass kFullHistory entries, s doubles and every
+// other entry of it goes (in place: the room reserved at the start is never
+// exceeded). The entries follow from the number of iterations alone, so a
+// history read back for that number goes on exactly as the one written.
 class History final : public core::SearchObserver {
+  static_assert(kFullHistory % 2 == 0, "thinning halves the entries beyond kFullHistory");
+
  public:
+  static constexpr std::size_t kMaxEntries = 2 * static_cast<std::size_t>(kFullHistory);
+
   void reserve(int iterations) {
-    // Room for the whole budget up to a million iterations (24 MB); a longer
-    // history grows now and then.
-    const auto n = static_cast<std::size_t>(std::clamp(iterations, 0, 1 << 20));
+    const auto n = std::min(static_cast<std::size_t>(std::max(iterations, 0)), kMaxEntries);
     best.reserve(n);
     conv.reserve(n);
     fmean.reserve(n);
   }
   void iteration_done(const core::Search& s) override {
+    ++iterations_;
+    if (iterations_ > kFullHistory) {
+      const std::int64_t beyond = iterations_ - kFullHistory;
+      if (beyond % stride_ != 0) return;
+      if (best.size() == kMaxEntries) thin();
+      if (beyond % stride_ != 0) return;
+    }
     const double* row = s.INTER()[0];
     const bool feasible = row[s.NVAR()] < kInfeasible;
     best.push_back(std::min(floor, feasible ? objective_of(s, row) : std::numeric_limits<double>::infinity()));
     conv.push_back(s.CONV());
     fmean.push_back(s.FMEAN());
   }
+  // The entries kept after `iterations` iterations.
+  static std::size_t entries(std::int64_t iterations) {
+    if (iterations <= kFullHistory) return static_cast<std::size_t>(iterations);
+    return static_cast<std::size_t>(kFullHistory + (iterations - kFullHistory) / stride(iterations));
+  }
+  // The history read back, of `iterations` iterations: as kept, or (as a
+  // checkpoint written before the bound holds it) one entry per iteration,
+  // thinned here. False when its length is neither.
+  bool restore(std::int64_t iterations) {
+    const std::size_t kept = entries(iterations);
+    if (best.size() != kept && best.size() != static_cast<std::size_t>(iterations)) return false;
+    iterations_ = iterations;
+    stride_ = stride(iterations);
+    if (best.size() == kept) return true;
+    for (auto* h : {&best, &conv, &fmean}) {
+      std::size_t to = kFullHistory;
+      for (std::int64_t i = kFullHistory + stride_; i <= iterations; i += stride_)
+        (*h)[to++] = (*h)[static_cast<std::size_t>(i - 1)];
+      h->resize(to);
+    }
+    return true;
+  }
+
   std::vector<double> best, conv, fmean;
   double floor = std::numeric_limits<double>::infinity();  // the best value of the runs before
+
+ private:
+  // The smallest power of two s with (iterations - kFullHistory) / s <= kFullHistory.
+  static std::int64_t stride(std::int64_t iterations) {
+    std::int64_t s = 1;
+    while ((iterations - kFullHistory) / s > kFullHistory) s *= 2;
+    return s;
+  }
+  // Every other entry beyond the first kFullHistory goes: those left are
+  // the iterations kFullHistory + 2s, + 4s, ...
+  void thin() {
+    stride_ *= 2;
+    for (auto* h : {&best, &conv, &fmean}) {
+      std::size_t to = kFullHistory;
+      for (std::size_t from = kFullHistory + 1; from < h->size(); from += 2) (*h)[to++] = (*h)[from];
+      h->resize(to);
+    }
+  }
+  std::int64_t iterations_ = 0;  // recorded or passed over
+  std::int64_t stride_ = 1;
 };
 
 // The state behind a public search, for the library's own code.
@@ -103,13 +163,6 @@ struct Search::Impl {
       : p(problem), o(options), n(problem.dimension()), m(problem.constraint_count) {
     history.reserve(o.MAXITER);
     start_run();
-    const auto rows = static_cast<std::size_t>(largest_batch(o));
-    const auto un = static_cast<std::size_t>(n);
-    real.resize(rows * un);
-    asked.resize(rows * un);
-    asked_index.resize(rows);
-    g_core.resize(rows * core_columns());
-    outcomes.resize(rows);
   }
 
   // Values per point in g_core: the constraint values, then the objective
@@ -136,8 +189,11 @@ struct Search::Impl {
   int iterations() const { return iterations_before + std::max(core->last_iteration(), 0); }
   double best_value() const;   // over all runs; +inf before any feasible point
   Options run_options() const;  // the options of the run `restarts`
-  void start_run();             // a new core for the run `restarts`
+  void start_run();             // a new core for the run `restarts`, and room for its batches
   bool stagnated();             // after an iteration: the run should end
+  // The counter of runs has room for one more (past it the run that stands
+  // goes on alone).
+  bool may_restart() const { return o.strategy == Strategy::Restarts && restarts < INT_MAX; }
   void restart();
   void keep(const double* row, KeptBest& k) const;  // the row as a kept point
 
@@ -166,6 +222,9 @@ struct Search::Impl {
   int iterations_before = 0;
   KeptBest kept;
   bool failed_run = false;  // the last run ended found no feasible point
+  // Within one ask(): a failed run was followed by another before any point
+  // was handed out (not part of the state: every ask() begins without it).
+  bool restarted_idle = false;
   double ref_value = std::numeric_limits<double>::infinity();
   int ref_iteration = 0;
 };

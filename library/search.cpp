@@ -272,7 +272,20 @@ Options Search::Impl::run_options() const {
 }
 
 void Search::Impl::start_run() {
-  core = std::make_unique<core::Search>(setup_of(p, run_options()), keys, &history);
+  const Options run = run_options();
+  core = std::make_unique<core::Search>(setup_of(p, run), keys, &history);
+  // Room for the batches of this run (a run that grows its populations
+  // makes more): what a search allocates stays in proportion to its tables,
+  // and so to its checkpoint.
+  const auto rows = static_cast<std::size_t>(std::max(run.NPOP, run.NPOP2));
+  if (outcomes.size() < rows) {
+    const auto un = static_cast<std::size_t>(n);
+    real.resize(rows * un);
+    asked.resize(rows * un);
+    asked_index.resize(rows);
+    g_core.resize(rows * core_columns());
+    outcomes.resize(rows);
+  }
   history.floor = kept.found ? kept.f : std::numeric_limits<double>::infinity();
   ref_value = std::numeric_limits<double>::infinity();
   ref_iteration = 0;
@@ -302,7 +315,7 @@ double Search::Impl::best_value() const {
 // After an iteration: whether the run's best value has improved by more
 // than the tolerance within the last restart_patience iterations.
 bool Search::Impl::stagnated() {
-  if (o.strategy != Strategy::Restarts) return false;
+  if (!may_restart()) return false;
   const double best = leading_row()[n];
   const int iteration = core->last_iteration();
   if (ref_value == std::numeric_limits<double>::infinity() ||
@@ -354,9 +367,15 @@ const double* Search::Impl::leading_row() const {
 void Search::Impl::ended() {
   if (status != Status::Running) return;
   // A later run without a feasible point among its candidates: the next run
-  // begins, with the best point of the runs before.
-  if (core->NGEN() == 0 && kept.found && o.strategy == Strategy::Restarts && iterations() < o.MAXITER)
+  // begins, with the best point of the runs before. Not twice within one
+  // ask() that has handed out no point: the run begun by the first restart
+  // would hand out that point first, unless the point maps outside the box
+  // (a state no search reaches by itself), and restarting again would only
+  // repeat it.
+  if (core->NGEN() == 0 && kept.found && may_restart() && !restarted_idle && iterations() < o.MAXITER) {
+    restarted_idle = true;
     return restart();
+  }
   status = core->NGEN() == 0 && !kept.found ? Status::NoFeasiblePoint : Status::MaxIterations;
 }
 
@@ -479,6 +498,7 @@ std::span<const double> Search::ask() {
   const auto un = static_cast<std::size_t>(d.n);
   if (d.over()) return {};
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
+  d.restarted_idle = false;
   while (d.status == Status::Running) {
     // The core may finish within its ask() (MAX_TRIES = 0); a restart then
     // goes on with the next run.
@@ -507,6 +527,7 @@ std::span<const double> Search::ask() {
     }
     if (d.asked_size > 0) {
       d.pending = true;
+      d.restarted_idle = false;
       return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
     }
     d.told();  // every point left the box

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, when they are missing: the
-# native build, and the cross build for 64-bit Arm with its emulator.
+# native build, and the cross build for 64-bit Arm with its emulator; with
+# --fuzz, also what the fuzzer (fuzz/run.sh) needs.
 set -eu
 
 packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev g++-aarch64-linux-gnu qemu-user"
@@ -9,6 +10,10 @@ packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev g++-aarch64-linux-
 # Dask's distributed for the cluster tests.
 packages="$packages pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-setuptools"
 packages="$packages python3-pip python3-matplotlib python3-distributed"
+# Optional, with --fuzz only: clang and its libFuzzer for fuzz/run.sh.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages="$packages clang libclang-rt-dev"
+fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

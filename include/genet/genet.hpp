@@ -34,6 +34,9 @@ namespace genet {
 inline constexpr int kMaxVariables = 500;
 // The most constraints a problem may have.
 inline constexpr int kMaxConstraints = 1000000;
+// The iterations a result's history holds whole before it thins (see
+// Result::best_history).
+inline constexpr int kFullHistory = 50000;
 
 // ------------------------------------------------------------------ problem
 
@@ -243,7 +246,12 @@ struct Result {
   // feasible point was found (Callback, Stopped).
   std::string message;
   // Per iteration over all runs, one after another: the best value so far
-  // (over all runs), the run's CONV and FMEAN.
+  // (over all runs), the run's CONV and FMEAN. Bounded to at most
+  // 2 kFullHistory entries: after N iterations, entry k is iteration k + 1
+  // while N <= 2 kFullHistory; beyond, the first kFullHistory entries are
+  // iterations 1 .. kFullHistory and entry kFullHistory + j (j = 0, 1, ...)
+  // is iteration kFullHistory + (j + 1) s, where s is the smallest power of
+  // two with (N - kFullHistory) / s <= kFullHistory (integer division).
   std::vector<double> best_history, conv_history, fmean_history;
 };
 
@@ -305,7 +313,9 @@ class Search {
   // checkpoint settings. With a problem, its box, integer variables and
   // constraint count must be the saved ones (std::invalid_argument names
   // what differs). A file that is truncated, corrupted, foreign or of a newer
-  // format is refused (std::runtime_error).
+  // format, whose counts contradict its bytes, its settings or each other,
+  // or a path that is not a regular file, is refused (std::runtime_error)
+  // before anything is allocated for its counts.
   static Search load(std::istream& in, const Options& run = {});
   static Search load(std::istream& in, const Problem& problem, const Options& run = {});
   static Search load(const std::string& path, const Problem& problem, const Options& run = {});
