@@ -84,7 +84,7 @@ class Runner {
   void finish(Job& job, int status, std::vector<Outcome>& out);
   void reap(std::vector<Outcome>& out);
 
-  const ProblemFile& pf_;
+  const ProblemFile pf_;  // a copy: the caller's may be a temporary
   std::vector<std::string> launcher_;
   std::vector<Job*> jobs_;
 };
