@@ -55,6 +55,10 @@ CREATE TABLE checkpoint (
   batch INTEGER NOT NULL,        -- batches told
   next_id INTEGER NOT NULL,      -- id of the next batch's first evaluation
   state BLOB NOT NULL,           -- the search's state (Search::save)
+  done INTEGER NOT NULL,         -- 1: the search had ended after that batch...
+  status TEXT,                   -- ...with this status and message...
+  message TEXT,
+  budget TEXT,                   -- ...under this budget
   written REAL
 );
 CREATE TABLE history (
@@ -225,12 +229,9 @@ void Store::create(const std::vector<std::pair<std::string, std::string>>& meta,
   try {
     exec(kSchema);
     for (const auto& [k, v] : meta) set_meta(k, v);
-    Stmt c(db_, "INSERT INTO checkpoint (id, batch, next_id, state, written) VALUES (1, ?, ?, ?, ?)");
-    c.integer(1, first.batch);
-    c.integer(2, first.next_id);
-    sqlite3_bind_blob(c.s, 3, first.state.data(), static_cast<int>(first.state.size()), SQLITE_TRANSIENT);
-    c.real(4, unix_now());
+    Stmt c(db_, "INSERT INTO checkpoint (id, batch, next_id, state, done, written) VALUES (1, 0, 1, x'', 0, 0)");
     check(sqlite3_step(c.s), "write the checkpoint");
+    write_checkpoint(first);
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     exec("COMMIT");
   } catch (...) {
@@ -243,7 +244,7 @@ void Store::create(const std::vector<std::pair<std::string, std::string>>& meta,
 }
 
 Checkpoint Store::checkpoint() {
-  Stmt s(db_, "SELECT batch, next_id, state FROM checkpoint WHERE id = 1");
+  Stmt s(db_, "SELECT batch, next_id, state, done, status, message, budget FROM checkpoint WHERE id = 1");
   const int rc = sqlite3_step(s.s);
   check(rc, "read the checkpoint");
   if (rc != SQLITE_ROW) throw StoreError(path_ + ": the study has no checkpoint");
@@ -252,6 +253,10 @@ Checkpoint Store::checkpoint() {
   c.next_id = s.col_int(1);
   const auto* p = static_cast<const char*>(sqlite3_column_blob(s.s, 2));
   c.state.assign(p, p + sqlite3_column_bytes(s.s, 2));
+  c.done = s.col_int(3) != 0;
+  c.status = s.col_text(4);
+  c.message = s.col_text(5);
+  c.budget = s.col_text(6);
   return c;
 }
 
@@ -361,16 +366,25 @@ void Store::record(const std::vector<Record>& done) {
   }
 }
 
+void Store::write_checkpoint(const Checkpoint& c) {
+  Stmt u(db_, "UPDATE checkpoint SET batch = ?, next_id = ?, state = ?, done = ?, status = ?, message = ?, budget = ?, "
+              "written = ? WHERE id = 1");
+  u.integer(1, c.batch);
+  u.integer(2, c.next_id);
+  sqlite3_bind_blob(u.s, 3, c.state.data(), static_cast<int>(c.state.size()), SQLITE_TRANSIENT);
+  u.integer(4, c.done ? 1 : 0);
+  u.text(5, c.status);
+  u.text(6, c.message);
+  u.text(7, c.budget);
+  u.real(8, unix_now());
+  check(sqlite3_step(u.s), "write the checkpoint");
+}
+
 void Store::close_batch(const std::vector<Record>& done, const Checkpoint& after, const HistoryRow& row) {
   exec("BEGIN IMMEDIATE");
   try {
     insert(done);
-    Stmt c(db_, "UPDATE checkpoint SET batch = ?, next_id = ?, state = ?, written = ? WHERE id = 1");
-    c.integer(1, after.batch);
-    c.integer(2, after.next_id);
-    sqlite3_bind_blob(c.s, 3, after.state.data(), static_cast<int>(after.state.size()), SQLITE_TRANSIENT);
-    c.real(4, unix_now());
-    check(sqlite3_step(c.s), "write the checkpoint");
+    write_checkpoint(after);
     Stmt h(db_, "INSERT OR REPLACE INTO history (batch, iteration, evaluations, best, conv, fmean, seconds) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?)");
     h.integer(1, row.batch);

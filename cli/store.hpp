@@ -43,6 +43,10 @@ struct Checkpoint {
   long long batch = 0;       // batches told
   long long next_id = 1;     // the id of the next batch's first evaluation
   std::string state;         // the bytes of Search::save
+  // The search had ended after that batch, under this budget: its status
+  // and message. A study that ended goes on only under another budget.
+  bool done = false;
+  std::string status, message, budget;
 };
 
 class Store {
@@ -87,6 +91,7 @@ class Store {
   Store() = default;
   void exec(const char* sql);
   void insert(const std::vector<Record>& done);
+  void write_checkpoint(const Checkpoint& c);
   void check(int rc, const char* what);
   [[noreturn]] void fail(const std::string& what);
 

@@ -114,8 +114,8 @@ std::string difference(const std::string& stored, const std::string& now) {
   return "problem";
 }
 
-void summary(std::ostream& out, const ProblemFile& pf, const genet::Result& r) {
-  out << "status: " << r.message << "\n";
+void summary(std::ostream& out, const ProblemFile& pf, const genet::Result& r, const std::string& message) {
+  out << "status: " << message << "\n";
   out << "evaluations: " << r.evaluations << ", iterations: " << r.iterations << "\n";
   if (!r.feasible) {
     out << "no feasible point\n";
@@ -147,6 +147,11 @@ int run_study(const ProblemFile& pf, const RunSettings& settings, std::ostream& 
   run.max_seconds = pf.options.max_seconds;
   run.target = pf.options.target;
   Display show(err, settings.terminal);
+  // The budget of this run: a study that ended under it has nothing to do.
+  std::ostringstream budget_text;
+  budget_text << std::setprecision(17) << "max_evaluations=" << run.max_evaluations << " max_seconds=" << run.max_seconds
+              << " target=" << (run.target ? std::to_string(*run.target) : std::string("none"));
+  const std::string budget = budget_text.str();
 
   if (st.is_new()) {
     genet::Search fresh(problem, pf.options);
@@ -162,7 +167,7 @@ int run_study(const ProblemFile& pf, const RunSettings& settings, std::ostream& 
                {"genet_version", genet::version()},
                {"created", std::to_string(std::time(nullptr))},
                {"status", "new"}},
-              {0, 1, state.str()});
+              {0, 1, state.str(), false, "", "", budget});
     show.log(pf.study + ": new study, " + std::to_string(jobs) + (jobs == 1 ? " job" : " jobs"));
   } else {
     const std::string stored = st.meta("identity").value_or("");
@@ -193,7 +198,8 @@ int run_study(const ProblemFile& pf, const RunSettings& settings, std::ostream& 
   }
   std::vector<double> f, g;
 
-  while (interrupts == 0 && !failed_stop) {
+  const bool ended = c.done && c.budget == budget;
+  while (!ended && interrupts == 0 && !failed_stop) {
     const std::span<const double> xs = s.ask();
     if (xs.empty()) break;
     const int n = s.batch_size();
@@ -306,7 +312,7 @@ int run_study(const ProblemFile& pf, const RunSettings& settings, std::ostream& 
     h.best = r.best_history.empty() ? (r.feasible ? r.fun : std::numeric_limits<double>::infinity()) : r.best_history.back();
     h.conv = r.conv_history.empty() ? std::numeric_limits<double>::quiet_NaN() : r.conv_history.back();
     h.fmean = r.fmean_history.empty() ? std::numeric_limits<double>::quiet_NaN() : r.fmean_history.back();
-    st.close_batch(last, {batch, next_id, state.str()}, h);
+    st.close_batch(last, {batch, next_id, state.str(), s.done(), s.done() ? genet::to_string(r.status) : "", s.done() ? r.message : "", budget}, h);
   }
   show.clear();
 
@@ -316,16 +322,17 @@ int run_study(const ProblemFile& pf, const RunSettings& settings, std::ostream& 
              " evaluations are in " + pf.study + "; run again to go on");
     return kExitFailed;
   }
-  if (interrupts > 0 && !s.done()) {
+  if (interrupts > 0 && !s.done() && !ended) {
     st.set_meta("status", "interrupted");
     show.log("stopped: everything finished is in " + pf.study + "; `genet run` again goes on from there");
     return kExitInterrupted;
   }
   const genet::Result r = s.result();
+  const Checkpoint last = ended ? c : st.checkpoint();
   st.set_meta("status", "finished");
-  st.set_meta("search_status", genet::to_string(r.status));
-  st.set_meta("message", r.message);
-  summary(out, pf, r);
+  st.set_meta("search_status", last.status);
+  st.set_meta("message", last.message);
+  summary(out, pf, r, last.message.empty() ? r.message : last.message);
   return r.feasible ? kExitOk : kExitFailed;
 }
 
