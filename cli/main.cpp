@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
       settings.launcher = words(launcher_template);
     } else if (launcher == "slurm") {
       settings.launcher = slurm_launcher(std::getenv("SLURM_JOB_ID") != nullptr);
+      settings.least_grace = 30;  // srun ends its job on SIGTERM, but needs a moment
     }
     settings.terminal = progress == "line" || (progress == "auto" && isatty(2));
     if (check->parsed()) return check_problem(pf, settings, std::cout, std::cerr);

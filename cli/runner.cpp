@@ -188,8 +188,8 @@ struct Runner::Job {
   Outcome o;
 };
 
-Runner::Runner(const ProblemFile& problem, std::vector<std::string> launcher)
-    : pf_(problem), launcher_(std::move(launcher)) {}
+Runner::Runner(const ProblemFile& problem, std::vector<std::string> launcher, double least_grace)
+    : pf_(problem), launcher_(std::move(launcher)), grace_(std::max(problem.evaluator.kill_grace, least_grace)) {}
 
 Runner::~Runner() {
   for (Job* j : jobs_) {
@@ -457,7 +457,7 @@ std::vector<Outcome> Runner::wait(double seconds, int& interrupts) {
       j->timed_out = !j->cancelled;
       j->term_sent = true;
       killpg(j->pid, SIGTERM);
-      j->kill_at = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pf_.evaluator.kill_grace));
+      j->kill_at = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(grace_));
     }
   }
   reap(out);
@@ -472,7 +472,7 @@ void Runner::cancel_all() {
     if (j->pid > 0 && !j->term_sent) {
       j->term_sent = true;
       killpg(j->pid, SIGTERM);
-      j->kill_at = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pf_.evaluator.kill_grace));
+      j->kill_at = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(grace_));
     }
   }
 }

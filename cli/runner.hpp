@@ -55,7 +55,10 @@ void block_signals();
 
 class Runner {
  public:
-  Runner(const ProblemFile& problem, std::vector<std::string> launcher);
+  // `least_grace`: the least time between SIGTERM and SIGKILL (a launcher
+  // such as srun needs a moment to end its remote job on SIGTERM; killed
+  // at once it leaves that job running).
+  Runner(const ProblemFile& problem, std::vector<std::string> launcher, double least_grace = 0);
   ~Runner();  // ends whatever still runs (SIGKILL to each group)
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -86,6 +89,7 @@ class Runner {
 
   const ProblemFile pf_;  // a copy: the caller's may be a temporary
   std::vector<std::string> launcher_;
+  double grace_;
   std::vector<Job*> jobs_;
 };
 

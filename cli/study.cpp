@@ -187,7 +187,7 @@ int run_study(const ProblemFile& pf, const RunSettings& settings, std::ostream& 
     show.log(pf.study + ": going on after " + std::to_string(next_id - 1) + " evaluations (" + std::to_string(batch) +
              " batches), " + std::to_string(jobs) + (jobs == 1 ? " job" : " jobs"));
 
-  Runner runner(pf, settings.launcher);
+  Runner runner(pf, settings.launcher, settings.least_grace);
   int interrupts = 0;
   bool cancelled = false, failed_stop = false;
   long long failures = 0, run_here = 0;
@@ -352,7 +352,7 @@ int check_problem(const ProblemFile& pf, const RunSettings& settings, std::ostre
     if (v.integer) c = std::clamp(std::round(c), std::ceil(v.lower), std::floor(v.upper));
     x.push_back(c);
   }
-  Runner runner(pf, settings.launcher);
+  Runner runner(pf, settings.launcher, settings.least_grace);
   out << "\nevaluation at the centre of the box, in " << runner.workdir(0) << "\n";
   out << "command: " << quoted(runner.argv(0)) << "\n";
   out << "params.json:\n" << runner.params_json(x);
@@ -449,7 +449,7 @@ int show_study(const std::string& path, ShowFormat format, std::ostream& out) {
     }
   }
   if (status == "finished")
-    status += ": " + st.meta("search_status").value_or("?") + " (" + st.meta("message").value_or("") + ")";
+    status += ": " + st.meta("message").value_or("?");
   // Improvements of the best feasible value, in the order of evaluation.
   struct Step {
     long long id;

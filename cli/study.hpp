@@ -19,6 +19,7 @@ inline constexpr int kExitInterrupted = 130; // Ctrl-C: the study is whole, `gen
 struct RunSettings {
   int jobs = 0;                          // 0: the problem file's
   std::vector<std::string> launcher;     // words before the command (see expand_command)
+  double least_grace = 0;                // seconds from SIGTERM to SIGKILL at least (see Runner)
   bool terminal = false;                 // a live progress line, else log lines
 };
 
