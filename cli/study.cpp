@@ -77,7 +77,9 @@ class Display {
     const double secs = std::chrono::duration<double>(now - began_).count();
     const double rate = secs > 0 ? static_cast<double>(run_here) / secs : 0;
     std::ostringstream s;
-    s << "iteration " << iteration << " | " << done << " done, " << running << " running";
+    if (iteration == 0) s << "initial population";
+    else s << "iteration " << iteration;
+    s << " | " << done << " done, " << running << " running";
     if (failed) s << ", " << failed << " failed";
     s << " | best " << (std::isfinite(best) ? number(best) : std::string("-"));
     s << " | " << std::fixed << std::setprecision(2) << rate << " eval/s";
@@ -281,8 +283,10 @@ int run_study(const ProblemFile& pf, const RunSettings& settings, std::ostream& 
       if (complete() && !failed_stop) last = std::move(records);
       else st.record(records);
       const long long done = done_count();
-      long long left = 0;
-      if (pf.options.max_evaluations > 0) left = pf.options.max_evaluations - done;
+      // Evaluations left against the budget: the evaluation limit, else the
+      // iterations left at the current batch size.
+      long long left = static_cast<long long>(pf.options.MAXITER - s.iterations()) * n;
+      if (pf.options.max_evaluations > 0) left = std::min(left, pf.options.max_evaluations - done);
       show.status(s.iterations(), done, runner.running(), failures, best, left, run_here);
     }
     if (!complete() || failed_stop) {

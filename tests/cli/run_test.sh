@@ -128,6 +128,20 @@ results "$work/t/p.db" | cmp -s - "$(results "$work/u/p.db" > "$work/u/csv"; ech
   fail "the interrupted and resumed study differs from the uninterrupted one"
 cmp -s "$work/t/out" "$work/u/out" || fail "the interrupted and resumed study ended differently"
 
+# on_failure = "stop": the first failure ends the run (status 1), recorded;
+# the failure is tried again when the study goes on (and fails again here).
+study "$work/s"
+sed -i 's/^kill_grace = 0.5$/kill_grace = 0.5\non_failure = "stop"/' "$work/s/p.toml"
+for attempt in 1 2; do
+  status=0
+  "$genet" run "$work/s/p.toml" -j 2 > /dev/null 2> "$work/s/err" || status=$?
+  [ $status -eq 1 ] || fail "on_failure = stop: status $status"
+  grep -q 'the study stops on a failed evaluation (evaluator.on_failure = "stop")' "$work/s/err" ||
+    fail "on_failure = stop: $(cat "$work/s/err")"
+  "$genet" show "$work/s/p.db" | grep -q '^status: stopped$' || fail "show does not say stopped"
+  "$genet" show --csv "$work/s/p.db" | grep -q ',failed,' || fail "the failure that stopped the study is not recorded"
+done
+
 # show --json, check, and the exit statuses of mistakes.
 "$genet" show --json "$work/j1/p.db" | python3 -c '
 import json, sys
