@@ -59,7 +59,7 @@ std::string one_line(std::string s) {
 // place, else a log line per event.
 class Display {
  public:
-  Display(std::ostream& err, bool terminal) : err_(err), terminal_(terminal), began_(Clock::now()) {}
+  Display(std::ostream& err, bool terminal) : err_(err), terminal_(terminal), began_(Clock::now()), last_(began_) {}
 
   void log(const std::string& line) {
     clear();
@@ -70,9 +70,10 @@ class Display {
 
   void status(int iteration, long long done, int running, long long failed, double best, long long left_evaluations,
               long long run_here) {
-    if (!terminal_) return;
+    // A terminal's line is redrawn five times a second; a log gets a line
+    // every half minute.
     const auto now = Clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(200)) return;
+    if (terminal_ ? drawn_ && now - last_ < std::chrono::milliseconds(200) : now - last_ < std::chrono::seconds(30)) return;
     last_ = now;
     const double secs = std::chrono::duration<double>(now - began_).count();
     const double rate = secs > 0 ? static_cast<double>(run_here) / secs : 0;
@@ -87,8 +88,12 @@ class Display {
       const double left = static_cast<double>(left_evaluations) / rate;
       s << " | ~" << std::setprecision(0) << left << " s left";
     }
-    std::string line = s.str();
-    err_ << "\r\x1b[K" << line;
+    if (!terminal_) {
+      err_ << "genet: " << s.str() << '\n';
+      err_.flush();
+      return;
+    }
+    err_ << "\r\x1b[K" << s.str();
     err_.flush();
     drawn_ = true;
   }
@@ -181,7 +186,13 @@ int run_study(const ProblemFile& pf, const RunSettings& settings, std::ostream& 
 
   const Checkpoint c = st.checkpoint();
   std::istringstream in(c.state);
-  genet::Search s = genet::Search::load(in, problem, run);
+  genet::Search s = [&] {
+    try {
+      return genet::Search::load(in, problem, run);
+    } catch (const std::exception& e) {
+      throw StoreError(pf.study + ": the search's state in the study cannot be read: " + e.what());
+    }
+  }();
   const auto d = static_cast<std::size_t>(s.dimension());
   const auto m = static_cast<std::size_t>(s.constraint_count());
   long long batch = c.batch, next_id = c.next_id;
