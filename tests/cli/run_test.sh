@@ -128,6 +128,30 @@ results "$work/t/p.db" | cmp -s - "$(results "$work/u/p.db" > "$work/u/csv"; ech
   fail "the interrupted and resumed study differs from the uninterrupted one"
 cmp -s "$work/t/out" "$work/u/out" || fail "the interrupted and resumed study ended differently"
 
+# A second SIGTERM (as a second Ctrl-C) ends the running evaluations: they
+# are not recorded, and run when the study goes on, which then ends as the
+# uninterrupted study did.
+study "$work/v"
+: > "$work/v/log"
+STANDIN_SECONDS=60 STANDIN_LOG="$work/v/log" "$genet" run "$work/v/p.toml" -j 2 > /dev/null 2> "$work/v/err" &
+pid=$!
+n=0
+until [ "$(wc -l < "$work/v/log")" -ge 2 ]; do
+  n=$((n + 1))
+  [ $n -le 600 ] || fail "the study to end twice never got going"
+  sleep 0.05
+done
+kill -TERM $pid
+sleep 0.2
+kill -TERM $pid
+status=0
+wait $pid || status=$?
+[ $status -eq 130 ] || fail "a run ended by a second SIGTERM: status $status"
+grep -q "ending the running evaluations" "$work/v/err" || fail "no word of ending them: $(cat "$work/v/err")"
+[ "$("$genet" show --csv "$work/v/p.db" | wc -l)" -eq 1 ] || fail "evaluations ended by the user were recorded"
+"$genet" run "$work/v/p.toml" -j 3 > "$work/v/out" 2> /dev/null || fail "the study ended twice does not go on"
+results "$work/v/p.db" | cmp -s - "$work/j1/csv" || fail "the study ended twice differs from the uninterrupted one"
+
 # on_failure = "stop": the first failure ends the run (status 1), recorded;
 # the failure is tried again when the study goes on (and fails again here).
 study "$work/s"
