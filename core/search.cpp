@@ -547,8 +547,11 @@ void Search::load_state(StateReader& in) {
 }
 
 double Search::whole(double x) {
-  if (x > -2147483649.0 && x < 2147483648.0) return static_cast<double>(static_cast<int>(x));
-  return static_cast<double>(INT_MIN);
+  // Below 2^52 in magnitude through a 64-bit integer: the same value as the
+  // 32-bit conversion wherever that one is defined (-0.5 gives +0, not -0),
+  // and whole numbers far beyond it. Above, every double is whole already.
+  if (std::fabs(x) < 4503599627370496.0) return static_cast<double>(static_cast<long long>(x));
+  return x;
 }
 
 }  // namespace genet::core

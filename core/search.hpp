@@ -223,9 +223,10 @@ class Search {
   bool stopping() const { return stopping_; }  // a stop key ended the breeding
   void end_iteration();     // deviation update, POP := INTER, progress
 
-  // Truncation toward zero through a 32-bit integer; values outside its
-  // range (and NaN) give the smallest integer, as the processor's conversion
-  // does.
+  // Truncation toward zero, as the 32-bit integer conversion gives it inside
+  // that range (3.7 -> 3, -3.7 -> -3, -0.5 -> +0) and exactly beyond it, so
+  // that an integer variable may take any whole value a double holds
+  // exactly; +-inf and NaN come back unchanged.
   static double whole(double x);
 
  private:

@@ -1,9 +1,6 @@
 // Checkpoints: the whole state of a search in a file that reads back bit for
 // bit on any machine, written so that a crash never leaves it half done.
 // The format is described in docs/checkpoint.md.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -14,13 +11,15 @@
 #include <stdexcept>
 
 #include "core/state.hpp"
+#include "library/checkpoint_file.hpp"
 #include "library/impl.hpp"
 
 namespace genet {
 namespace {
 
 constexpr char kMagic[8] = {'G', 'E', 'N', 'E', 'T', 'C', 'K', 'P'};
-constexpr std::uint32_t kFormat = 1;
+// Format 2: rows keep the objective value after the constraint values.
+constexpr std::uint32_t kFormat = 2;
 
 // CRC-32 (the IEEE polynomial, reflected), over the payload.
 std::uint32_t crc32(std::string_view bytes) {
@@ -174,49 +173,14 @@ std::string checkpoint_bytes(const Search::Impl& d) {
 }  // namespace
 
 void Search::save(std::ostream& out) const {
-  const std::string bytes = checkpoint_bytes(*impl_);
+  const std::string bytes = checkpoint_bytes(steady(impl_, "save()"));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("genet: checkpoint: the stream refused the write");
 }
 
-// Written beside the target under a fresh name, flushed to disk, renamed
-// over the target, and the directory flushed: the target is always either
-// the previous checkpoint or this one, whole.
-void Search::save(const std::string& path) const {
-  const std::string bytes = checkpoint_bytes(*impl_);
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) refuse_file(" \"" + path + "\"", std::string("cannot create a file beside it: ") + std::strerror(errno));
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    refuse_file(" \"" + path + "\"", std::string(what) + ": " + std::strerror(err));
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) fail("cannot write");
-    done += static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0) fail("cannot flush to disk");
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    refuse_file(" \"" + path + "\"", std::string("cannot write: ") + std::strerror(errno));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    refuse_file(" \"" + path + "\"", std::string("cannot replace it: ") + std::strerror(err));
-  }
-  const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
+// See write_file_safely: the target is always either the previous
+// checkpoint or this one, whole.
+void Search::save(const std::string& path) const { write_file_safely(path, checkpoint_bytes(steady(impl_, "save()"))); }
 
 namespace {
 
@@ -228,10 +192,9 @@ std::string_view payload_of(std::string_view bytes, const std::string& source) {
   try {
     const std::uint32_t format = r.u32();
     const std::string writer = r.text();
-    if (format > kFormat)
+    if (format != kFormat)
       refuse_file(source, "written in format " + std::to_string(format) + " by genet " + writer +
                               "; this genet (" + version() + ") reads format " + std::to_string(kFormat));
-    if (format == 0) refuse_file(source, "format 0 does not exist");
     const std::uint64_t size = r.u64();
     const std::size_t start = sizeof kMagic + r.offset();
     if (bytes.size() - start < size || bytes.size() - start - size < 4) refuse_file(source, "truncated");

@@ -15,6 +15,7 @@ scripts/test-examples.sh  # the installed package, used by the projects in examp
 
 # The Python module, built by CMake and by pip, and its tests.
 scripts/test-python.sh
+scripts/test-docs.sh  # the examples of README.md and docs/*.md print what the docs show
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGENET_SANITIZE=ON >/dev/null
 ninja -C build/sanitize

@@ -154,7 +154,9 @@ TEST_F(CheckpointTest, BadFilesAreRefusedWithTheirCause) {
   for (int k = 0; k < 5; ++k) step(s, p);
   const std::string good = saved(s);
   std::string newer = good;
-  newer[8] = 2;  // the format number follows the magic word
+  newer[8] = 3;  // the format number follows the magic word
+  std::string older = good;
+  older[8] = 1;  // rows without the objective value after the constraint values
   std::string flipped = good;
   flipped[good.size() / 2] ^= 0x10;
   struct Case {
@@ -170,7 +172,8 @@ TEST_F(CheckpointTest, BadFilesAreRefusedWithTheirCause) {
       {"cut before the checksum", good.substr(0, good.size() - 2), "truncated"},
       {"bytes after the end", good + "x", "bytes after its end"},
       {"a changed byte", flipped, "corrupted (its checksum does not match)"},
-      {"a newer format", newer, "written in format 2"},
+      {"a newer format", newer, "written in format 3"},
+      {"an older format", older, "written in format 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

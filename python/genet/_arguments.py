@@ -100,6 +100,14 @@ def box(bounds):
     return lower, upper
 
 
+def constraint_count(n_constraints):
+    """Search's n_constraints as an int; the library's own check tells its
+    limit, in words that name n_constraints."""
+    if not _is_int(n_constraints) or n_constraints < 0:
+        raise ValueError(f"n_constraints = {n_constraints!r}: must be an int >= 0")
+    return int(n_constraints)
+
+
 def integer_flags(integrality, n):
     """One bool per variable: True for a whole-number variable."""
     if integrality is None:
@@ -185,6 +193,8 @@ def _setting(o, name, value, n):
         if isinstance(value, _genet.GeneratorStart):
             o.generators = value
         elif isinstance(value, (tuple, list)) and len(value) == 2 and _is_int(value[0]) and _is_real(value[1]):
+            if not _INT_MIN <= int(value[0]) <= _INT_MAX:
+                raise ValueError(f"{key}: unirand = {value[0]}: out of the range of the engine's integers")
             o.generators = _genet.GeneratorStart(int(value[0]), float(value[1]))
         else:
             raise TypeError(f"{key} must be a genet.GeneratorStart or a pair (unirand, qnd)")
@@ -247,16 +257,17 @@ _NAMES = (
     (re.compile(r"Problem::lower"), "the low bounds"),
     (re.compile(r"Problem::upper"), "the high bounds"),
     (re.compile(r"Problem::integer"), "integrality"),
-    (re.compile(r"Problem::constraint_count"), "the number of constraints"),
     (re.compile(r"CoordinateMode::(\w+)"), lambda m: repr(m.group(1).lower())),
 )
 
 
-def python_message(error):
-    """The library's message for a refused argument, in the Python names."""
+def python_message(error, constraint_count="the number of constraints"):
+    """The library's message for a refused argument, in the Python names;
+    `constraint_count` names the count of constraints where it came from."""
     text = str(error)
     if text.startswith("genet: "):
         text = text[len("genet: "):]
+    text = text.replace("Problem::constraint_count", constraint_count)
     for pattern, name in _NAMES:
         text = pattern.sub(name, text)
     return text

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "genet/genet.hpp"
+#include "library/checkpoint_file.hpp"
 #include "problems/ackley/ackley.hpp"
 
 namespace py = pybind11;
@@ -61,16 +63,26 @@ genet::Problem make_problem(const std::vector<double>& lower, const std::vector<
   return p;
 }
 
+// A count of constraints from Python, whose ints have no size limit: one
+// beyond an int gets the library's refusal too (with its value).
+int constraint_count_of(const py::int_& count) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+  if (overflow == 0 && v >= INT_MIN && v <= INT_MAX) return static_cast<int>(v);
+  throw std::invalid_argument("genet: Problem::constraint_count = " + py::str(static_cast<const py::handle&>(count)).cast<std::string>() +
+                              ": must be in 0 .. " + std::to_string(genet::kMaxConstraints));
+}
+
 // The search with the Python objects it holds. `progress` is called after
 // every iteration (from tell(), with the GIL held, as tell() is called from
 // Python); it returns true to stop the search.
 class PySearch {
  public:
   PySearch(const std::vector<double>& lower, const std::vector<double>& upper, const std::vector<bool>& integer,
-           int constraint_count, genet::Options options, py::object progress)
+           const py::int_& constraint_count, genet::Options options, py::object progress)
       : progress_(std::move(progress)) {
     hook(options);
-    search_.emplace(make_problem(lower, upper, integer, constraint_count), options);
+    search_.emplace(make_problem(lower, upper, integer, constraint_count_of(constraint_count)), options);
   }
   PySearch(const PySearch&) = delete;
   PySearch& operator=(const PySearch&) = delete;
@@ -221,7 +233,8 @@ PYBIND11_MODULE(_genet, m) {
       .value("TimeLimit", genet::Status::TimeLimit)
       .value("Callback", genet::Status::Callback)
       .value("Stopped", genet::Status::Stopped)
-      .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint);
+      .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint)
+      .value("CheckpointFailed", genet::Status::CheckpointFailed);
   m.def("status_message", [](int status) { return std::string(genet::to_string(static_cast<genet::Status>(status))); });
 
   py::class_<genet::GeneratorStart>(m, "GeneratorStart",
@@ -294,7 +307,7 @@ PYBIND11_MODULE(_genet, m) {
       .def_readwrite("rank_infeasible_after", &genet::Options::rank_infeasible_after);
 
   py::class_<PySearch>(m, "Search")
-      .def(py::init<const std::vector<double>&, const std::vector<double>&, const std::vector<bool>&, int,
+      .def(py::init<const std::vector<double>&, const std::vector<double>&, const std::vector<bool>&, const py::int_&,
                     genet::Options, py::object>(),
            py::arg("lower"), py::arg("upper"), py::arg("integer"), py::arg("constraint_count"), py::arg("options"),
            py::arg("progress") = py::none())
@@ -311,6 +324,13 @@ PYBIND11_MODULE(_genet, m) {
       .def_property_readonly("batch_size", &PySearch::batch_size)
       .def_property_readonly("dimension", &PySearch::dimension)
       .def_property_readonly("constraint_count", &PySearch::constraint_count);
+
+  // minimize's loop holds its checkpoint path as the library's minimize()
+  // does: checked before the first evaluation, one run at a time.
+  py::class_<genet::CheckpointLock>(m, "CheckpointLock",
+                                    "The checkpoint path checked and held for one run (released by release()).")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def("release", &genet::CheckpointLock::release);
 
   m.def("version", [] { return std::string(genet::version()); });
   m.attr("MAX_VARIABLES") = genet::kMaxVariables;
