@@ -24,10 +24,21 @@ PATH=$PATH:/usr/sbin
 
 work=$(mktemp -d)
 stop() {
+  pids=""
   for f in "$work/slurmd.pid" "$work/slurmctld.pid" "$work/munge/pid"; do
-    [ -s "$f" ] && kill "$(cat "$f")" 2> /dev/null
+    [ -s "$f" ] && pids="$pids $(cat "$f")"
   done
-  sleep 1
+  for p in $pids; do kill "$p" 2> /dev/null; done
+  # SIGKILL what has not ended after 5 s.
+  n=0
+  while [ $n -lt 50 ]; do
+    alive=""
+    for p in $pids; do kill -0 "$p" 2> /dev/null && alive="$alive $p"; done
+    [ -n "$alive" ] || break
+    sleep 0.1
+    n=$((n + 1))
+  done
+  for p in $alive; do kill -KILL "$p" 2> /dev/null; done
   rm -rf "$work"
 }
 trap stop EXIT
