@@ -18,8 +18,9 @@ fi
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGENET_PYTHON=ON \
   -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
-# The library, the module, and the program the README's commands run.
-ninja -C build/release genet _genet contopt_kh100 >/dev/null
+# The library, the module, the program the README's commands run and the
+# genet command (docs/cli.md).
+ninja -C build/release genet _genet contopt_kh100 genet_cli >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install build/release --prefix "$work/prefix" >/dev/null

@@ -42,6 +42,9 @@ def main(argv=None):
                         help="the picture to write; PNG, SVG, PDF... by its extension (default: %(default)s)")
     parser.add_argument("--title", help="a title above the plots (default: the report's directory)")
     args = parser.parse_args(argv)
+    from . import _study  # a study of the genet command (docs/cli.md)
+    if _study.is_study(args.report):
+        return _study.plot_study(args.report, args.output, args.title)
     try:
         picture_format(args.output)
     except ImportError:
