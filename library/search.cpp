@@ -163,8 +163,7 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
     case CoordinateMode::Grid: setup.rules.coordinates = core::Coordinates::Grid; break;
   }
   setup.rules.periodic_gate = true;
-  setup.rules.start_point = !o.start.empty();
-  BilingualSettings& S = setup.settings;
+  core::Settings& S = setup.settings;
   S.NPOP = o.NPOP;
   S.NPOP2 = o.NPOP2;
   S.MAXITER = o.MAXITER;
@@ -184,7 +183,6 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
   S.GATE_P = o.GATE_P;
   S.GATE_ITER = o.GATE_ITER;
   S.NGRID = o.NGRID;
-  S.FL_GRID = o.coordinates == CoordinateMode::Grid ? 1 : 0;
   setup.NVAR = n;
   setup.NCON = p.constraint_count + 1;  // the objective value rides along (objective_of)
   setup.PERC_LIMIT = o.PERC_LIMIT;
@@ -197,10 +195,10 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
   setup.keep_constraints = true;
   if (!o.start.empty()) {
     // The start point in the search's coordinates.
-    S.FL_START = 1;
+    S.start.assign(static_cast<std::size_t>(n), 0.0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
       const double L = p.lower[i], U = p.upper[i], x = o.start[i];
-      double& e = S.XSTART[i];
+      double& e = S.start[i];
       if (o.coordinates == CoordinateMode::Relative) {
         e = U > L ? (x - L) / (U - L) : 0.0;
       } else if (o.coordinates == CoordinateMode::Grid) {
