@@ -8,9 +8,10 @@
 // X(type, name, lo, hi, saved, core, doc)
 //   type   int, long long, double or bool (the field's type)
 //   lo, hi the closed range check() allows (doubles must also be finite)
-//   saved  head: in the checkpoint's first block of settings, in this order
-//          (ints as i64, then doubles as f64: keep every int before the first
-//          double); tail: after the strategy, in this order; none: not kept
+//   saved  head: in the checkpoint's first block of settings; tail: after
+//          the strategy; none: not kept. The head and tail entries are
+//          written in the table's order (an int as i64, a double as f64, a
+//          bool as one byte), which is the order docs/checkpoint.md gives
 //   core   core: the same field of core::Settings; lib: the library's own
 //   doc    one line for the settings reference
 //
