@@ -36,7 +36,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
       integer_(setup.integer),
       map_(setup.rules.coordinates, lower_.data(), upper_.data(), &grid_),
       row_width_(setup.NVAR + 1 + (setup.keep_constraints ? setup.NCON : 0)),
-      npop_setting_(setup.settings.NPOP) {
+      npop_in_force_(setup.settings.NPOP) {
   const auto n = static_cast<std::size_t>(NVAR_);
   integer_.resize(n, 0);
   const int rows = std::max(S_.NPOP, S_.NPOP2);
@@ -153,8 +153,8 @@ void Search::draw_candidate(int attempt, double* x) {
       x[i] = whole(((U + 1.0) - L) * r + L);
     }
   }
-  if (rules_.start_point && S_.FL_START == 1 && attempt == 1)
-    std::memcpy(x, S_.XSTART, static_cast<std::size_t>(NVAR_) * sizeof(double));
+  if (!S_.start.empty() && attempt == 1)
+    std::memcpy(x, S_.start.data(), static_cast<std::size_t>(NVAR_) * sizeof(double));
 }
 
 void Search::tell_initial(std::span<const Outcome> outcomes, const double* constraints) {
@@ -173,7 +173,7 @@ void Search::tell_initial(std::span<const Outcome> outcomes, const double* const
     }
     observer_->point_told(*this, accepted);
   }
-  if (NGEN_ == S_.NPOP || attempts_ >= S_.MAX_TRIES) end_initial_population();
+  if (NGEN_ == npop_in_force_ || attempts_ >= S_.MAX_TRIES) end_initial_population();
 }
 
 void Search::end_initial_population() {
@@ -182,7 +182,7 @@ void Search::end_initial_population() {
   if (NGEN_ < S_.NPOP) observer_->shortfall(*this);
   observer_->initial_population_done(*this);
   NPOP_ = S_.NPOP2;
-  S_.NPOP = S_.NPOP2;
+  npop_in_force_ = S_.NPOP2;
   ITER_ = 1;
   phase_ = Phase::Breeding;
   // Without a feasible starting point there is nothing to breed from.
@@ -516,7 +516,7 @@ std::uint64_t Search::least_state_size(const SearchSetup& setup) {
 
 void Search::save_state(StateWriter& out) const {
   out.u8(static_cast<std::uint8_t>(phase_));
-  for (const int v : {NPOP_, NGEN_, NSEL_, ITER_, attempts_, batch_size_, S_.NPOP}) out.i64(v);
+  for (const int v : {NPOP_, NGEN_, NSEL_, ITER_, attempts_, batch_size_, npop_in_force_}) out.i64(v);
   out.i64(evaluations_);
   for (const bool v : {batch_out_, stopping_, iterated_, completed_, inter_in_order_}) out.boolean(v);
   for (const double v : {EPS_, SEED_, FMEAN_, PERC_, CONV_, PSTEP_, UMUT_, MUT_SCALE_, MUT_GATE_W_}) out.f64(v);
@@ -544,23 +544,24 @@ void Search::load_state(StateReader& in) {
   // the initial population is done and passes MAXITER only as the search
   // finishes.
   NPOP_ = static_cast<int>(initial ? in.count(0, 0, "NPOP") : in.count(NPOP2, NPOP2, "NPOP"));
-  NGEN_ = static_cast<int>(in.count(phase_ == Phase::Breeding ? 1 : 0, phase_ == Phase::Start ? 0 : npop_setting_,
+  NGEN_ = static_cast<int>(in.count(phase_ == Phase::Breeding ? 1 : 0, phase_ == Phase::Start ? 0 : S_.NPOP,
                                     "NGEN"));
   NSEL_ = static_cast<int>(in.count(0, pop_.size(), "NSEL"));
   ITER_ = static_cast<int>(initial ? in.count(0, 0, "ITER")
                                    : in.count(1, phase_ == Phase::Done ? std::int64_t{MAXITER} + 1 : MAXITER, "ITER"));
   attempts_ = static_cast<int>(in.count(NGEN_, phase_ == Phase::Start ? 0 : MAX_TRIES, "candidates drawn"));
   batch_size_ = static_cast<int>(in.count(0, batch_.size(), "the batch's size"));
-  S_.NPOP = static_cast<int>(initial ? in.count(npop_setting_, npop_setting_, "the NPOP setting in force")
-                                     : in.count(NPOP2, NPOP2, "the NPOP setting in force"));
+  npop_in_force_ = static_cast<int>(initial ? in.count(S_.NPOP, S_.NPOP, "the NPOP setting in force")
+                                            : in.count(NPOP2, NPOP2, "the NPOP setting in force"));
   evaluations_ = in.count(0, INT64_MAX / 2, "points told");  // room for any batch after it
   for (bool* v : {&batch_out_, &stopping_, &iterated_, &completed_, &inter_in_order_}) *v = in.boolean();
   if (batch_out_) {
     // The candidates of the batch stay within NPOP and MAX_TRIES; the
     // children number at most NPOP.
     if (phase_ == Phase::Initial) {
-      if (batch_size_ > S_.NPOP - NGEN_) in.fail("a batch of " + std::to_string(batch_size_) + " candidates for " +
-                                                 std::to_string(S_.NPOP - NGEN_) + " places of the population");
+      if (batch_size_ > npop_in_force_ - NGEN_)
+        in.fail("a batch of " + std::to_string(batch_size_) + " candidates for " +
+                std::to_string(npop_in_force_ - NGEN_) + " places of the population");
       if (batch_size_ > MAX_TRIES - attempts_)
         in.fail("a batch of " + std::to_string(batch_size_) + " candidates beyond MAX_TRIES (" +
                 std::to_string(attempts_) + " drawn of " + std::to_string(MAX_TRIES) + ")");

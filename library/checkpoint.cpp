@@ -21,6 +21,7 @@
 #include "core/state.hpp"
 #include "library/checkpoint_file.hpp"
 #include "library/impl.hpp"
+#include "library/settings_table.hpp"
 
 namespace genet {
 namespace {
@@ -49,13 +50,20 @@ std::uint32_t crc32(std::string_view bytes) {
   throw std::runtime_error("genet: checkpoint" + source + ": " + why);
 }
 
-// The settings that are part of the search's state.
+// The settings that are part of the search's state: the head entries of the
+// settings table, the settings that are not one number, then its tail
+// entries (docs/checkpoint.md gives the bytes).
+void save_setting(core::StateWriter& w, int v) { w.i64(v); }
+void save_setting(core::StateWriter& w, double v) { w.f64(v); }
+void save_setting(core::StateWriter& w, bool v) { w.boolean(v); }
+void load_setting(core::StateReader& r, int& v) { v = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting")); }
+void load_setting(core::StateReader& r, double& v) { v = r.f64(); }
+void load_setting(core::StateReader& r, bool& v) { v = r.boolean(); }
+
 void save_settings(core::StateWriter& w, const Options& o) {
-  for (const int v : {o.NPOP, o.NPOP2, o.MAXITER, o.MAX_TRIES, o.TSIZE, o.HLEN, o.MUTMODE, o.USRC, o.GATE_ITER, o.NGRID})
-    w.i64(v);
-  for (const double v : {o.CROSS_GATE, o.MUT_GATE, o.PSTEP0, o.PSTEP1, o.EPS0, o.EPS1, o.PERC_LIMIT, o.MUT_SCALE,
-                         o.MUT_GATE2, o.GATE_P})
-    w.f64(v);
+#define GENET_SAVE_HEAD(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##saved(save_setting(w, o.name);)
+#define GENET_SAVE_TAIL(type, name, lo, hi, saved, core, doc) GENET_SETTING_TAIL_##saved(save_setting(w, o.name);)
+  GENET_SETTINGS(GENET_SAVE_HEAD)
   w.u8(static_cast<std::uint8_t>(o.coordinates));
   w.i64(static_cast<std::int64_t>(o.start.size()));
   w.f64s(o.start.data(), o.start.size());
@@ -63,21 +71,15 @@ void save_settings(core::StateWriter& w, const Options& o) {
   w.f64(o.generators.qnd);
   w.boolean(o.enforce_bounds);
   w.u8(static_cast<std::uint8_t>(o.strategy));
-  w.i64(o.restart_patience);
-  w.f64(o.restart_tolerance);
-  w.f64(o.restart_growth);
-  w.i64(o.restart_growth_limit);
-  w.boolean(o.restart_from_best);
-  w.i64(o.rank_infeasible_after);
+  GENET_SETTINGS(GENET_SAVE_TAIL)
+#undef GENET_SAVE_HEAD
+#undef GENET_SAVE_TAIL
 }
 
 void load_settings(core::StateReader& r, Options& o, int n) {
-  for (int* v : {&o.NPOP, &o.NPOP2, &o.MAXITER, &o.MAX_TRIES, &o.TSIZE, &o.HLEN, &o.MUTMODE, &o.USRC, &o.GATE_ITER,
-                 &o.NGRID})
-    *v = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
-  for (double* v : {&o.CROSS_GATE, &o.MUT_GATE, &o.PSTEP0, &o.PSTEP1, &o.EPS0, &o.EPS1, &o.PERC_LIMIT, &o.MUT_SCALE,
-                    &o.MUT_GATE2, &o.GATE_P})
-    *v = r.f64();
+#define GENET_LOAD_HEAD(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##saved(load_setting(r, o.name);)
+#define GENET_LOAD_TAIL(type, name, lo, hi, saved, core, doc) GENET_SETTING_TAIL_##saved(load_setting(r, o.name);)
+  GENET_SETTINGS(GENET_LOAD_HEAD)
   const std::uint8_t mode = r.u8();
   if (mode > static_cast<std::uint8_t>(CoordinateMode::Grid)) r.fail("an unknown coordinate mode");
   o.coordinates = static_cast<CoordinateMode>(mode);
@@ -89,12 +91,9 @@ void load_settings(core::StateReader& r, Options& o, int n) {
   const std::uint8_t strategy = r.u8();
   if (strategy > static_cast<std::uint8_t>(Strategy::SingleRun)) r.fail("an unknown strategy");
   o.strategy = static_cast<Strategy>(strategy);
-  o.restart_patience = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
-  o.restart_tolerance = r.f64();
-  o.restart_growth = r.f64();
-  o.restart_growth_limit = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
-  o.restart_from_best = r.boolean();
-  o.rank_infeasible_after = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
+  GENET_SETTINGS(GENET_LOAD_TAIL)
+#undef GENET_LOAD_HEAD
+#undef GENET_LOAD_TAIL
 }
 
 // What differs between the saved problem and the one given to resume.

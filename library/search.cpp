@@ -16,6 +16,7 @@
 #include "library/checkpoint_file.hpp"
 #include "library/evaluation.hpp"
 #include "library/impl.hpp"
+#include "library/settings_table.hpp"
 #include "core/keys.hpp"
 
 namespace genet {
@@ -50,7 +51,12 @@ void check_real(const char* field, double value, double lo, double hi) {
   if (value < lo || value > hi) refuse(field, number(value), "must be in " + number(lo) + " .. " + number(hi));
 }
 
-constexpr double kHuge = std::numeric_limits<double>::max();
+using settings::kHuge;
+
+void check_setting(const char* field, int value, long long lo, long long hi) { check_int(field, value, lo, hi); }
+void check_setting(const char* field, long long value, long long lo, long long hi) { check_int(field, value, lo, hi); }
+void check_setting(const char* field, double value, double lo, double hi) { check_real(field, value, lo, hi); }
+void check_setting(const char*, bool, bool, bool) {}  // either value is a setting
 constexpr double kLargestWhole = 9007199254740992.0;  // 2^53: beyond it not every whole number is a double
 
 }  // namespace
@@ -76,39 +82,15 @@ void check(const Problem& p, const Options& o) {
   }
   check_int("Problem::constraint_count", p.constraint_count, 0, kMaxConstraints);
 
-  check_int("Options::NPOP", o.NPOP, 1, 100000);
-  check_int("Options::NPOP2", o.NPOP2, 1, 100000);
-  check_int("Options::MAXITER", o.MAXITER, 0, INT_MAX - 1);
-  check_int("Options::MAX_TRIES", o.MAX_TRIES, 0, INT_MAX);
-  check_int("Options::TSIZE", o.TSIZE, 1, 100000);
-  check_int("Options::HLEN", o.HLEN, 1, 100000);
-  check_real("Options::CROSS_GATE", o.CROSS_GATE, 0.0, 1.0);
-  check_real("Options::MUT_GATE", o.MUT_GATE, 0.0, 1.0);
-  check_int("Options::MUTMODE", o.MUTMODE, 0, 2);
-  check_real("Options::PSTEP0", o.PSTEP0, 0.0, 1.0);
-  check_real("Options::PSTEP1", o.PSTEP1, 0.0, 1.0);
-  check_real("Options::EPS0", o.EPS0, 0.0, kHuge);
-  check_real("Options::EPS1", o.EPS1, 0.0, kHuge);
-  check_real("Options::PERC_LIMIT", o.PERC_LIMIT, -kHuge, kHuge);
-  check_int("Options::USRC", o.USRC, 1, 2);
-  check_real("Options::MUT_SCALE", o.MUT_SCALE, 0.0, kHuge);
-  check_real("Options::MUT_GATE2", o.MUT_GATE2, 0.0, 1.0);
-  check_real("Options::GATE_P", o.GATE_P, 0.0, 1.0);
-  check_int("Options::GATE_ITER", o.GATE_ITER, 0, INT_MAX);
-  check_int("Options::NGRID", o.NGRID, 2, 1 << 30);
+  // The plain settings, each held to its range in the table.
+#define GENET_CHECK(type, name, lo, hi, saved, core, doc) check_setting("Options::" #name, o.name, lo, hi);
+  GENET_SETTINGS(GENET_CHECK)
+#undef GENET_CHECK
   check_int("Options::generators.unirand", o.generators.unirand, 1, 2147483646);
   check_real("Options::generators.qnd", o.generators.qnd, 1.0, 34359738367.0);
   if (o.generators.qnd != std::floor(o.generators.qnd))
     refuse("Options::generators.qnd", number(o.generators.qnd), "must be a whole number");
-  check_int("Options::threads", o.threads, 1, 1024);
-  check_int("Options::max_evaluations", o.max_evaluations, 0, LLONG_MAX);
-  check_real("Options::max_seconds", o.max_seconds, 0.0, kHuge);
   if (o.target) check_real("Options::target", *o.target, -kHuge, kHuge);
-  check_int("Options::restart_patience", o.restart_patience, 1, INT_MAX);
-  check_real("Options::restart_tolerance", o.restart_tolerance, 0.0, kHuge);
-  check_real("Options::restart_growth", o.restart_growth, 1.0, 100.0);
-  check_int("Options::restart_growth_limit", o.restart_growth_limit, 1, 100000);
-  check_int("Options::rank_infeasible_after", o.rank_infeasible_after, -1, 100000);
   if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun)
     refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)),
            "is not a strategy (Strategy::Restarts or Strategy::SingleRun)");
@@ -116,8 +98,6 @@ void check(const Problem& p, const Options& o) {
       o.coordinates != CoordinateMode::Grid)
     refuse("Options::coordinates", std::to_string(static_cast<int>(o.coordinates)),
            "is not a coordinate mode (CoordinateMode::Relative, Real or Grid)");
-  check_int("Options::checkpoint_iterations", o.checkpoint_iterations, 0, INT_MAX);
-  check_real("Options::checkpoint_seconds", o.checkpoint_seconds, 0.0, kHuge);
   if (o.checkpoint.empty() && o.checkpoint_iterations > 0)
     refuse("Options::checkpoint_iterations", std::to_string(o.checkpoint_iterations),
            "needs Options::checkpoint, the file to write");
@@ -163,28 +143,10 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
     case CoordinateMode::Grid: setup.rules.coordinates = core::Coordinates::Grid; break;
   }
   setup.rules.periodic_gate = true;
-  setup.rules.start_point = !o.start.empty();
-  BilingualSettings& S = setup.settings;
-  S.NPOP = o.NPOP;
-  S.NPOP2 = o.NPOP2;
-  S.MAXITER = o.MAXITER;
-  S.MAX_TRIES = o.MAX_TRIES;
-  S.TSIZE = o.TSIZE;
-  S.HLEN = o.HLEN;
-  S.CROSS_GATE = o.CROSS_GATE;
-  S.MUT_GATE = o.MUT_GATE;
-  S.MUTMODE = o.MUTMODE;
-  S.PSTEP0 = o.PSTEP0;
-  S.PSTEP1 = o.PSTEP1;
-  S.EPS0 = o.EPS0;
-  S.EPS1 = o.EPS1;
-  S.USRC = o.USRC;
-  S.MUT_SCALE = o.MUT_SCALE;
-  S.MUT_GATE2 = o.MUT_GATE2;
-  S.GATE_P = o.GATE_P;
-  S.GATE_ITER = o.GATE_ITER;
-  S.NGRID = o.NGRID;
-  S.FL_GRID = o.coordinates == CoordinateMode::Grid ? 1 : 0;
+  core::Settings& S = setup.settings;
+#define GENET_TO_CORE(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##core(S.name = o.name;)
+  GENET_SETTINGS(GENET_TO_CORE)
+#undef GENET_TO_CORE
   setup.NVAR = n;
   setup.NCON = p.constraint_count + 1;  // the objective value rides along (objective_of)
   setup.PERC_LIMIT = o.PERC_LIMIT;
@@ -197,10 +159,10 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
   setup.keep_constraints = true;
   if (!o.start.empty()) {
     // The start point in the search's coordinates.
-    S.FL_START = 1;
+    S.start.assign(static_cast<std::size_t>(n), 0.0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
       const double L = p.lower[i], U = p.upper[i], x = o.start[i];
-      double& e = S.XSTART[i];
+      double& e = S.start[i];
       if (o.coordinates == CoordinateMode::Relative) {
         e = U > L ? (x - L) / (U - L) : 0.0;
       } else if (o.coordinates == CoordinateMode::Grid) {

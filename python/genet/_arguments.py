@@ -16,13 +16,14 @@ from . import _genet
 
 # The engine's settings by kind. Every field of the library's Options is here
 # except `progress` (minimize's callback) and `threads` (minimize's workers);
-# the checkpoint settings are minimize's own (its loop writes them).
-INT_SETTINGS = ("NPOP", "NPOP2", "MAXITER", "MAX_TRIES", "TSIZE", "HLEN", "MUTMODE", "USRC", "GATE_ITER", "NGRID",
-                "restart_patience", "restart_growth_limit", "rank_infeasible_after")
-REAL_SETTINGS = ("CROSS_GATE", "MUT_GATE", "PSTEP0", "PSTEP1", "EPS0", "EPS1", "PERC_LIMIT", "MUT_SCALE",
-                 "MUT_GATE2", "GATE_P", "max_seconds", "restart_tolerance", "restart_growth")
-OTHER_SETTINGS = ("coordinates", "start", "generators", "enforce_bounds", "target", "max_evaluations", "strategy",
-                  "restart_from_best")
+# the checkpoint settings are minimize's own (its loop writes them). The
+# plain ones come from the library's table of settings (_genet.SETTINGS:
+# name, kind, lowest, highest, doc), whose ranges check() holds them to.
+_OWN_SETTINGS = ("threads", "checkpoint_iterations", "checkpoint_seconds", "max_evaluations")
+INT_SETTINGS = tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "int" and name not in _OWN_SETTINGS)
+REAL_SETTINGS = tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "real" and name not in _OWN_SETTINGS)
+BOOL_SETTINGS = ("enforce_bounds",) + tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "bool")
+OTHER_SETTINGS = ("coordinates", "start", "generators", "target", "max_evaluations", "strategy") + BOOL_SETTINGS
 CHECKPOINT_SETTINGS = ("checkpoint", "checkpoint_iterations", "checkpoint_seconds")
 SETTINGS = INT_SETTINGS + REAL_SETTINGS + OTHER_SETTINGS + CHECKPOINT_SETTINGS
 REPLACED_SETTINGS = {
@@ -157,7 +158,7 @@ def _setting(o, name, value, n):
         if not 0 <= int(value) < 2**63:
             raise ValueError(f"{key} = {value}: must be at least 0 (0: no limit)")
         o.max_evaluations = int(value)
-    elif name in ("enforce_bounds", "restart_from_best"):
+    elif name in BOOL_SETTINGS:
         if not isinstance(value, (bool, np.bool_)):
             raise TypeError(f"{key} must be True or False; got {type(value).__name__}")
         setattr(o, name, bool(value))
