@@ -243,18 +243,12 @@ GeneratorStart GeneratorStart::from_seed(std::uint64_t seed) {
 
 // ----------------------------------------------------------------- restarts
 
-namespace {
-
-// The generators of run `run` > 0: unrelated to those of every other run
-// and every other start.
 GeneratorStart generators_of(const GeneratorStart& first, int run) {
   const std::uint64_t key = (static_cast<std::uint64_t>(first.unirand) << 29) ^
                             static_cast<std::uint64_t>(first.qnd) ^
                             (static_cast<std::uint64_t>(run) * 0xD1B54A32D192ED03ULL);
   return GeneratorStart::from_seed(key);
 }
-
-}  // namespace
 
 Options Search::Impl::run_options() const {
   Options r = o;
