@@ -23,14 +23,14 @@ AVX2_SOURCE = "core/rng_lanes_avx2.cpp"
 X86_64 = platform.machine().lower() in ("x86_64", "amd64")
 
 os.chdir(ROOT)  # setuptools wants source paths relative to setup.py
-sources = ["python/src/_genet.cpp", "problems/ackley/ackley.cpp"]
+sources = ["python/src/_genet.cpp"]
 sources += sorted(glob("library/*.cpp"))
 sources += sorted(s for s in glob("core/*.cpp") if s != AVX2_SOURCE)
 if X86_64:
     sources.append(AVX2_SOURCE)
 # A change in any of these rebuilds the module.
 depends = sorted(glob("include/genet/*.hpp") + glob("core/*.hpp") + glob("core/*.inl") + glob("library/*.hpp")
-                 + ["console/problem.hpp", "problems/ackley/ackley.hpp", "CMakeLists.txt"])
+                 + glob("python/src/*.hpp") + ["CMakeLists.txt"])
 
 
 class BuildExt(build_ext):
