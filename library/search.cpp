@@ -760,6 +760,6 @@ const char* to_string(Status status) {
   return "unknown status";
 }
 
-const char* version() { return GENET_VERSION; }
+const char* version() { return GENET_VERSION_STRING; }
 
 }  // namespace genet
