@@ -182,7 +182,8 @@ TEST(Pinned, Format1CheckpointsGoOnToTheirResults) {
       const auto b = static_cast<std::size_t>(s.batch_size()), n = x.size() / b;
       const auto m = static_cast<std::size_t>(p.constraint_count);
       std::vector<double> f(b), g(b * m);
-      for (std::size_t k = 0; k < b; ++k) f[k] = p.evaluate(x.subspan(k * n, n), std::span<double>(g).subspan(k * m, m));
+      for (std::size_t k = 0; k < b; ++k)
+        f[k] = p.evaluate(x.subspan(k * n, n), std::span<double>(g).subspan(k * m, m));
       s.tell(f, g);
     }
     const genet::Result resumed = s.result();
@@ -239,7 +240,8 @@ TEST(Pinned, Format1RowsWithoutAnExactWideningAreRefused) {
   for (const double key : {1e120, std::numeric_limits<double>::infinity(), 1e300}) {
     SCOPED_TRACE(key);
     std::string crafted = bytes;
-    genet::testing_support::put(crafted, fields["core.POP"] + 8 * (3 * width + n), std::bit_cast<std::uint64_t>(key), 8);
+    const std::size_t at = fields["core.POP"] + 8 * (3 * width + n);  // row 3's ranking value
+    genet::testing_support::put(crafted, at, std::bit_cast<std::uint64_t>(key), 8);
     genet::testing_support::seal(crafted);
     std::istringstream in(crafted);
     try {

@@ -20,7 +20,8 @@ genet::Problem problem() {
     g[0] = x[0] + x[1] - 1.0;            // x0 + x1 >= 1
     g[1] = 3.0 - x[2] * x[2] - x[3];      // x2^2 + x3 <= 3
     double f = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) f += (x[i] - 0.5 * static_cast<double>(i)) * (x[i] - 0.5 * static_cast<double>(i));
+    for (std::size_t i = 0; i < x.size(); ++i)
+      f += (x[i] - 0.5 * static_cast<double>(i)) * (x[i] - 0.5 * static_cast<double>(i));
     return f + std::cos(3.0 * x[0]);
   };
   return p;
