@@ -16,37 +16,44 @@ ROOT = Path(__file__).resolve().parent
 VERSION = re.search(r"project\(genet VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 
 # The block kernel of UNIRAND has an AVX2 build on x86-64, called only on
-# processors that have AVX2; it gives the same numbers as the baseline build.
-# setuptools compiles every source with the same flags, so this one file gets
-# -mavx2 through the compiler hook below, as CMake gives it.
+# processors that have it; it gives the same numbers as the baseline build.
+# That one file is compiled with -mavx2 on top of the module's flags, as CMake
+# gives it, through the compiler's public compile() (BuildExt below), and
+# linked as an extra object.
 AVX2_SOURCE = "core/rng_lanes_avx2.cpp"
 X86_64 = platform.machine().lower() in ("x86_64", "amd64")
 
 os.chdir(ROOT)  # setuptools wants source paths relative to setup.py
-sources = ["python/src/_genet.cpp", "problems/ackley/ackley.cpp"]
+
+# genet/version.hpp from the template CMake fills too (cmake/version.hpp.in),
+# into a directory of generated headers.
+GENERATED = Path("build/setup-generated")
+major, minor, patch = VERSION.split(".")
+version_hpp = (ROOT / "cmake/version.hpp.in").read_text()
+for key, value in {"PROJECT_VERSION_MAJOR": major, "PROJECT_VERSION_MINOR": minor, "PROJECT_VERSION_PATCH": patch,
+                   "PROJECT_VERSION": VERSION}.items():
+    version_hpp = version_hpp.replace(f"@{key}@", value)
+(GENERATED / "genet").mkdir(parents=True, exist_ok=True)
+if not (GENERATED / "genet/version.hpp").exists() or (GENERATED / "genet/version.hpp").read_text() != version_hpp:
+    (GENERATED / "genet/version.hpp").write_text(version_hpp)
+
+sources = ["python/src/_genet.cpp"]
 sources += sorted(glob("library/*.cpp"))
 sources += sorted(s for s in glob("core/*.cpp") if s != AVX2_SOURCE)
-if X86_64:
-    sources.append(AVX2_SOURCE)
 # A change in any of these rebuilds the module.
 depends = sorted(glob("include/genet/*.hpp") + glob("core/*.hpp") + glob("core/*.inl") + glob("library/*.hpp")
-                 + ["console/problem.hpp", "problems/ackley/ackley.hpp", "CMakeLists.txt"])
+                 + glob("python/src/*.hpp") + ["CMakeLists.txt", "cmake/version.hpp.in"])
 
 
 class BuildExt(build_ext):
-    def build_extension(self, ext):
-        compile_one = self.compiler._compile
-
-        def compile_with_avx2(obj, src, ext_, cc_args, extra_postargs, pp_opts):
-            if Path(src).as_posix().endswith(AVX2_SOURCE):
-                extra_postargs = [*extra_postargs, "-mavx2"]
-            compile_one(obj, src, ext_, cc_args, extra_postargs, pp_opts)
-
-        self.compiler._compile = compile_with_avx2
-        try:
-            super().build_extension(ext)
-        finally:
-            del self.compiler._compile
+    def build_extensions(self):
+        if X86_64:
+            for ext in self.extensions:
+                objects = self.compiler.compile([AVX2_SOURCE], output_dir=self.build_temp, macros=ext.define_macros,
+                                                include_dirs=ext.include_dirs, depends=ext.depends,
+                                                extra_postargs=[*ext.extra_compile_args, "-mavx2"])
+                ext.extra_objects = [*ext.extra_objects, *objects]
+        super().build_extensions()
 
 
 ParallelCompile("GENET_BUILD_JOBS").install()
@@ -58,8 +65,7 @@ setup(
             "genet._genet",
             sources,
             depends=depends,
-            include_dirs=["include", "."],
-            define_macros=[("GENET_VERSION", f'"{VERSION}"')],
+            include_dirs=["include", str(GENERATED), "."],
             cxx_std=20,
             extra_compile_args=["-O3", "-ffp-contract=off", "-fno-fast-math"],
         )

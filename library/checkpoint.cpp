@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr char kMagic[8] = {'G', 'E', 'N', 'E', 'T', 'C', 'K', 'P'};
 // Format 2: rows keep the objective value after the constraint values.
+// Format 1 is read too, widened to format 2 (format1_widened).
 constexpr std::uint32_t kFormat = 2;
 
 // CRC-32 (the IEEE polynomial, reflected), over the payload.
@@ -191,18 +193,18 @@ void Search::save(const std::string& path) const { write_file_safely(path, check
 
 namespace {
 
-// The checked payload of a checkpoint's bytes.
-std::string_view payload_of(std::string_view bytes, const std::string& source) {
+// The checked payload of a checkpoint's bytes, and its format (1 or 2).
+std::string_view payload_of(std::string_view bytes, const std::string& source, std::uint32_t& format) {
   if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     refuse_file(source, "not a genet checkpoint");
   core::StateReader r(bytes.substr(sizeof kMagic));
   try {
-    const std::uint32_t format = r.u32();
+    format = r.u32();
     std::string writer = r.text();
     if (writer.size() > 40) writer = writer.substr(0, 40) + "...";  // a foreign text is not shown whole
-    if (format != kFormat)
+    if (format != kFormat && format != 1)
       refuse_file(source, "written in format " + std::to_string(format) + " by genet " + writer +
-                              "; this genet (" + version() + ") reads format " + std::to_string(kFormat));
+                              "; this genet (" + version() + ") reads formats 1 and " + std::to_string(kFormat));
     const std::uint64_t size = r.u64();
     const std::size_t start = sizeof kMagic + r.offset();
     if (bytes.size() - start < size || bytes.size() - start - size < 4) refuse_file(source, "truncated");
@@ -219,6 +221,113 @@ std::string_view payload_of(std::string_view bytes, const std::string& source) {
 // A count of points or calls: none reaches it, and any batch added to it
 // still fits.
 constexpr std::int64_t kMaxCount = INT64_MAX / 2;
+
+// Format 1 kept NVAR + 1 + NCON values in each row of the search's four
+// tables: the coordinates, the value the search ranks the row by, the
+// constraint values. Format 2 adds the objective value as the problem
+// returned it. What a format-1 row held:
+// - a feasible point (every constraint value a number >= 0, the objective
+//   value a number) was ranked by its objective value itself, whatever its
+//   size: below 1e100 that value is the objective value, exactly, and the
+//   row is the same in format 2;
+// - an infeasible point entered a table only ranked by its violation, from
+//   1e100 up, and its objective value was not kept. Nothing reads the
+//   objective value of an infeasible row (the result, the history and the
+//   restarts take feasible rows only), so it is widened with NaN, and the
+//   search goes on exactly as it would have;
+// - a feasible point of objective value from 1e100 up (+inf included) was
+//   ranked by that value, among the infeasible points. Format 2 ranks every
+//   such value alike as the worst feasible value, ahead of every infeasible
+//   point: the table would stand in an order this search cannot have, so
+//   such a file is refused, naming the row. (A point whose objective value
+//   was not a number was ranked 1e300 too, and its row does not tell it
+//   from a feasible value of 1e300: refused as well.)
+// Rows that the search does not use at the moment (stale rows of an earlier
+// iteration, a batch's rows before it is told) are widened by the same rule;
+// a batch's values are written again when it is told.
+// Everything else is the same in both formats; the widened payload is then
+// checked as every other (the counts read here are only walked over).
+std::string text_of(double x) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.17g", x);
+  return b;
+}
+
+std::string format1_widened(std::string_view payload, const std::string& source) {
+  core::StateReader r(payload);
+  core::StateWriter w;
+  w.bytes().reserve(payload.size() + payload.size() / 4);
+  const auto skip_f64s = [&r](std::uint64_t count, const char* what) {
+    r.need(count, sizeof(double), what);
+    for (std::uint64_t k = 0; k < count; ++k) r.f64();
+  };
+  const std::int64_t n = r.count(1, kMaxVariables, "the number of variables");
+  const std::int64_t m = r.count(0, INT_MAX, "the number of constraints");
+  r.need(static_cast<std::uint64_t>(m), 3 * sizeof(double), "the number of constraints");
+  skip_f64s(2 * static_cast<std::uint64_t>(n), "the bounds");
+  for (std::int64_t i = 0; i < n; ++i) r.boolean();
+  // The settings as format 1 holds them.
+  for (int k = 0; k < 10; ++k) r.i64();
+  for (int k = 0; k < 10; ++k) r.f64();
+  r.u8();
+  skip_f64s(static_cast<std::uint64_t>(r.count(0, n, "the start point's size")), "the start point");
+  r.i32();
+  r.f64();
+  r.boolean();
+  r.u8();
+  r.i64();
+  r.f64();
+  r.f64();
+  r.i64();
+  r.boolean();
+  r.i64();
+  // The run, its history, the restarts.
+  for (int k = 0; k < 4; ++k) r.i64();
+  r.u8();
+  const std::int64_t history = r.count(0, INT_MAX, "entries of the history");
+  skip_f64s(3 * static_cast<std::uint64_t>(history), "entries of the history");
+  r.i64();
+  r.i64();
+  r.boolean();
+  if (r.boolean()) skip_f64s(static_cast<std::uint64_t>(n + 1 + m), "values of the kept point");
+  r.f64();
+  r.i64();
+  // The run in progress up to its tables.
+  r.u8();
+  for (int k = 0; k < 8; ++k) r.i64();
+  for (int k = 0; k < 5; ++k) r.boolean();
+  for (int k = 0; k < 9; ++k) r.f64();
+  r.i32();
+  r.f64();
+  w.bytes().append(payload.substr(0, r.offset()));
+  const auto narrow = static_cast<std::size_t>(n + 1 + m);
+  std::vector<double> row(narrow + 1);
+  const char* const tables[] = {"POP", "INTER", "the parents", "the batch"};
+  for (const char* table : tables) {
+    const std::int64_t rows = r.count(0, INT_MAX, "rows of a table");
+    r.need(static_cast<std::uint64_t>(rows), narrow * sizeof(double), "rows of a table");
+    w.i64(rows);
+    for (std::int64_t k = 0; k < rows; ++k) {
+      r.f64s(row.data(), narrow);
+      const double key = row[static_cast<std::size_t>(n)];
+      bool feasible = true;
+      for (std::size_t j = static_cast<std::size_t>(n) + 1; j < narrow; ++j)
+        if (!(row[j] >= 0.0)) feasible = false;
+      if (key < kInfeasible)
+        row[narrow] = key;
+      else if (!feasible)
+        row[narrow] = std::numeric_limits<double>::quiet_NaN();
+      else
+        refuse_file(source, "written in format 1, cannot be read exactly: row " + std::to_string(k) + " of " + table +
+                                " holds constraint values that are met and the ranking value " + text_of(key) +
+                                " (an objective value from 1e100 up, or one that was not a number), which this "
+                                "genet ranks otherwise");
+      w.f64s(row.data(), narrow + 1);
+    }
+  }
+  w.bytes().append(payload.substr(r.offset()));
+  return std::move(w.bytes());
+}
 
 }  // namespace
 
@@ -347,7 +456,17 @@ std::string file_bytes(const std::string& path, const std::string& source) {
 }
 
 Search load_bytes(std::string_view bytes, const Problem* given, const Options& run, const std::string& source) {
-  const std::string_view payload = payload_of(bytes, source);
+  std::uint32_t format = 0;
+  std::string_view payload = payload_of(bytes, source, format);
+  std::string widened;
+  if (format == 1) {
+    try {
+      widened = format1_widened(payload, source);
+    } catch (const core::StateError& e) {
+      refuse_file(source, std::string("corrupted: ") + e.what());
+    }
+    payload = widened;
+  }
   core::StateReader r(payload);
   try {
     Problem saved;

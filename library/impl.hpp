@@ -146,6 +146,10 @@ Search::Impl& live(const std::unique_ptr<Search::Impl>& impl, const char* method
 // The same, and std::logic_error from within the search's progress callback
 // (ask(), tell(), save(): the search stands between two of its steps).
 Search::Impl& steady(const std::unique_ptr<Search::Impl>& impl, const char* method);
+// The generators of run `run` > 0 of a search that began with `first`:
+// unrelated to those of every other run and every other start. Pinned by
+// tests/pinned_test.cpp: a change alters every restarting search.
+GeneratorStart generators_of(const GeneratorStart& first, int run);
 // NPOP or NPOP2 of run `run` (0: the first) under the restart strategy.
 int population_of(int setting, const Options& o, int run);
 // The most points of one batch over all runs.

@@ -205,18 +205,12 @@ GeneratorStart GeneratorStart::from_seed(std::uint64_t seed) {
 
 // ----------------------------------------------------------------- restarts
 
-namespace {
-
-// The generators of run `run` > 0: unrelated to those of every other run
-// and every other start.
 GeneratorStart generators_of(const GeneratorStart& first, int run) {
   const std::uint64_t key = (static_cast<std::uint64_t>(first.unirand) << 29) ^
                             static_cast<std::uint64_t>(first.qnd) ^
                             (static_cast<std::uint64_t>(run) * 0xD1B54A32D192ED03ULL);
   return GeneratorStart::from_seed(key);
 }
-
-}  // namespace
 
 Options Search::Impl::run_options() const {
   Options r = o;
@@ -728,6 +722,6 @@ const char* to_string(Status status) {
   return "unknown status";
 }
 
-const char* version() { return GENET_VERSION; }
+const char* version() { return GENET_VERSION_STRING; }
 
 }  // namespace genet

@@ -22,6 +22,7 @@ cmake --install build/release --prefix "$prefix" >/dev/null
 
 installed=$(cd "$prefix" && find . -type f | sort)
 expected="$cli./include/genet/genet.hpp
+./include/genet/version.hpp
 ./lib/cmake/genet/genetConfig.cmake
 ./lib/cmake/genet/genetConfigVersion.cmake
 ./lib/cmake/genet/genetTargets-release.cmake

@@ -1,4 +1,4 @@
-// The fields of a checkpoint file (format 2, docs/checkpoint.md), found by
+// The fields of a checkpoint file (format 2, docs/checkpoint.md, or 1), found by
 // walking its layout, so that a test can change one count and seal the file
 // again with a matching checksum: a file the loader must refuse by its
 // contents, not by its checksum. Shared by the tests and the fuzzer's seed
@@ -19,7 +19,7 @@ class CheckpointFields {
   // throws std::logic_error unless the walk ends exactly at the checksum.
   explicit CheckpointFields(const std::string& file) : file_(file) {
     at_ = 8;  // the magic word
-    skip("format", 4);
+    const std::uint64_t format = take("format", 4);
     const std::uint64_t writer = take("writer", 4);
     at_ += writer;
     skip("size", 8);
@@ -70,8 +70,8 @@ class CheckpointFields {
     for (const char* s : {"POP", "INTER", "parents", "batch"}) {
       const std::uint64_t rows = take(std::string("core.") + s + ".rows", 8);
       // A row: the point, its ranking value, its constraint values and the
-      // objective as the problem returned it.
-      skip(std::string("core.") + s, 8 * rows * (n + 2 + m));
+      // objective as the problem returned it (not in format 1).
+      skip(std::string("core.") + s, 8 * rows * (n + (format == 1 ? 1 : 2) + m));
     }
     skip("core.HIST", 8 * n * settings_["HLEN"]);
     for (const char* s : {"RANGE", "DEV", "BESTX"}) skip(std::string("core.") + s, 8 * n);

@@ -133,7 +133,7 @@ TEST_F(CheckpointTest, BadFilesAreRefusedWithTheirCause) {
   std::string newer = good;
   newer[8] = 3;  // the format number follows the magic word
   std::string older = good;
-  older[8] = 1;  // rows without the objective value after the constraint values
+  older[8] = 0;  // no genet wrote format 0
   std::string flipped = good;
   flipped[good.size() / 2] ^= 0x10;
   struct Case {
@@ -150,7 +150,7 @@ TEST_F(CheckpointTest, BadFilesAreRefusedWithTheirCause) {
       {"bytes after the end", good + "x", "bytes after its end"},
       {"a changed byte", flipped, "corrupted (its checksum does not match)"},
       {"a newer format", newer, "written in format 3"},
-      {"an older format", older, "written in format 1"},
+      {"an unknown older format", older, "written in format 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "genet/version.hpp"  // GENET_VERSION_MAJOR ...: the version at compile time
+
 namespace genet {
 
 // The most variables a problem may have.
@@ -265,6 +267,11 @@ struct Result {
 // (result(), best_point(), ...) and call stop(), but ask(), tell() and
 // save() from it throw std::logic_error; so does every method of a search
 // that was moved from (until another search is assigned to it).
+// Threads: a Search is used from one thread at a time (its methods take no
+// lock; calls from several threads at once must be serialised by the
+// caller). Evaluating a batch's points on any threads is the caller's
+// business and does not touch the Search. Different Search objects are
+// independent and may run on different threads at once.
 class Search {
  public:
   struct Impl;  // the search's state (opaque)
@@ -278,6 +285,10 @@ class Search {
   // The points to evaluate: batch_size() rows of dimension() values, row
   // after row, real units. Empty once the search is done. Calling ask()
   // again before tell() returns the same batch.
+  // Lifetime: the span points into the search's own storage. It stays valid
+  // (and its values unchanged) until the next tell() or stop() of this
+  // search, or until the search is destroyed, moved from or assigned to;
+  // copy the points to keep them longer.
   std::span<const double> ask();
   int batch_size() const;
   // The values of the last batch, one per point, in its order: objective

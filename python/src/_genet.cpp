@@ -21,49 +21,16 @@
 #include "genet/genet.hpp"
 #include "library/checkpoint_file.hpp"
 #include "library/settings_table.hpp"
-#include "problems/ackley/ackley.hpp"
+#include "python/src/convert.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-Array to_array(const std::vector<double>& v) {
-  Array a(static_cast<py::ssize_t>(v.size()));
-  std::copy(v.begin(), v.end(), a.mutable_data());
-  return a;
-}
-
-py::dict result_dict(const genet::Result& r) {
-  py::dict d;
-  d["x"] = r.feasible ? py::object(to_array(r.x)) : py::none();
-  d["fun"] = r.feasible ? r.fun : std::numeric_limits<double>::quiet_NaN();
-  d["constr"] = r.feasible ? py::object(to_array(r.constraints)) : py::none();
-  d["feasible"] = r.feasible;
-  d["nit"] = r.iterations;
-  d["nfev"] = r.evaluations;
-  d["objective_calls"] = r.objective_calls;
-  d["constraint_calls"] = r.constraint_calls;
-  d["outside_box"] = r.outside_box;
-  d["restarts"] = r.restarts;
-  d["status"] = static_cast<int>(r.status);
-  d["message"] = r.message;
-  d["best_history"] = to_array(r.best_history);
-  d["conv_history"] = to_array(r.conv_history);
-  d["fmean_history"] = to_array(r.fmean_history);
-  return d;
-}
-
-genet::Problem make_problem(const std::vector<double>& lower, const std::vector<double>& upper,
-                            const std::vector<bool>& integer, int constraint_count) {
-  genet::Problem p;
-  p.lower = lower;
-  p.upper = upper;
-  p.integer = integer;
-  p.constraint_count = constraint_count;
-  return p;
-}
+using genet::python::Array;
+using genet::python::make_problem;
+using genet::python::result_dict;
+using genet::python::to_array;
 
 // A count of constraints from Python, whose ints have no size limit: one
 // beyond an int gets the library's refusal too (with its value).
@@ -155,63 +122,6 @@ class PySearch {
   py::object progress_;
   std::optional<genet::Search> search_;
 };
-
-// ------------------------------------------------------------- test helpers
-
-// Problems written in C++, for the tests that compare the Python loop with
-// the library's own minimize(): the bilingual program's Ackley routine, and
-// a disc problem whose arithmetic Python repeats exactly.
-void ackley_routine(std::span<const double> x, std::span<double> g, double& f) {
-  genet::ackley::PROG_MOD(x.data(), g.data(), f, static_cast<int>(x.size()), static_cast<int>(g.size()));
-}
-
-// f = (x0 - 1)^2 + (x1 - 0.5)^2 + sum_{i >= 2} x_i^2, constraint 1 - x0^2 - x1^2 >= 0.
-double disc_objective(std::span<const double> x) {
-  double f = (x[0] - 1.0) * (x[0] - 1.0) + (x[1] - 0.5) * (x[1] - 0.5);
-  for (std::size_t i = 2; i < x.size(); ++i) f = f + x[i] * x[i];
-  return f;
-}
-
-double disc_constraint(std::span<const double> x) { return 1.0 - x[0] * x[0] - x[1] * x[1]; }
-
-py::tuple test_ackley(const Array& x) {
-  const std::span<const double> xs(x.data(), static_cast<std::size_t>(x.size()));
-  std::vector<double> g(2 * xs.size());
-  double f = 0.0;
-  ackley_routine(xs, g, f);
-  return py::make_tuple(f, to_array(g));
-}
-
-py::dict test_minimize(const std::string& name, const std::vector<double>& lower, const std::vector<double>& upper,
-                       const std::vector<bool>& integer, const genet::Options& options, int threads) {
-  genet::Problem p = make_problem(lower, upper, integer, 0);
-  genet::Options o = options;
-  o.progress = nullptr;
-  o.threads = threads;
-  if (name == "ackley") {
-    p.constraint_count = 2 * p.dimension();
-    p.evaluate = [](std::span<const double> x, std::span<double> g) {
-      double f = 0.0;
-      ackley_routine(x, g, f);
-      return f;
-    };
-  } else if (name == "disc") {
-    p.constraint_count = 1;
-    p.constrain = [](std::span<const double> x, std::span<double> g) -> std::optional<double> {
-      g[0] = disc_constraint(x);
-      return std::nullopt;
-    };
-    p.objective = disc_objective;
-  } else {
-    throw std::invalid_argument("no test problem named " + name);
-  }
-  genet::Result r;
-  {
-    py::gil_scoped_release release;
-    r = genet::minimize(p, o);
-  }
-  return result_dict(r);
-}
 
 }  // namespace
 
@@ -320,9 +230,4 @@ PYBIND11_MODULE(_genet, m) {
 
   m.def("version", [] { return std::string(genet::version()); });
   m.attr("MAX_VARIABLES") = genet::kMaxVariables;
-
-  py::module_ testing = m.def_submodule("_testing", "Problems written in C++ and the library's minimize(), for the tests.");
-  testing.def("ackley", &test_ackley, py::arg("x"));
-  testing.def("minimize", &test_minimize, py::arg("problem"), py::arg("lower"), py::arg("upper"), py::arg("integer"),
-              py::arg("options"), py::arg("threads") = 1);
 }

@@ -1,5 +1,5 @@
 """Problems shared by the tests, in Python with the arithmetic of their C++
-twins in genet._genet._testing, so that runs can be compared bit for bit."""
+twins in _genet_testing (the tests' own module, python/tests/native), so that runs can be compared bit for bit."""
 
 import math
 import os
@@ -10,6 +10,8 @@ import pytest
 
 import genet
 from genet import _arguments, _genet
+
+import _genet_testing  # built with the tests only (python/CMakeLists.txt; scripts/test-python.sh puts it on the path)
 
 DATA = Path(__file__).parent / "data"
 
@@ -64,7 +66,7 @@ def native(problem, bounds, integrality, options=None, maxiter=None, seed=None, 
     lower, upper = _arguments.box(bounds)
     integer = _arguments.integer_flags(integrality, lower.size)
     o = _arguments.engine_options(options, lower.size, integer, maxiter, seed)
-    return _genet._testing.minimize(problem, lower, upper, integer, o, threads)
+    return _genet_testing.minimize(problem, lower, upper, integer, o, threads)
 
 
 RESULT_ARRAYS = ("x", "constr", "best_history", "conv_history", "fmean_history")

@@ -10,6 +10,8 @@ from conftest import (ACKLEY_BOUNDS, ACKLEY_OPTIONS, DATA, DISC_BOUNDS, DISC_INT
                       disc, disc_constraints, disc_together, native)
 from genet import _genet
 
+import _genet_testing
+
 
 # ------------------------------------------------- the C++ library's results
 
@@ -25,7 +27,7 @@ def test_a_python_function_gives_the_run_of_the_library_with_the_same_function_i
     assert r.status == genet.Status.MaxIterations and r.nit == 300
 
 
-@pytest.mark.parametrize("fun", [ackley, _genet._testing.ackley], ids=["python", "cpp-routine"])
+@pytest.mark.parametrize("fun", [ackley, _genet_testing.ackley], ids=["python", "cpp-routine"])
 def test_the_programs_settings_and_problem_give_the_programs_run(fun):
     r = genet.minimize(fun, ACKLEY_BOUNDS, integrality=True, options=ACKLEY_OPTIONS)
     assert_same_run(r, native("ackley", ACKLEY_BOUNDS, True, ACKLEY_OPTIONS, threads=2))
