@@ -3,6 +3,7 @@
 convergence parameter after each iteration, from the study's history."""
 
 import os
+import stat
 import sqlite3
 import sys
 
@@ -14,8 +15,12 @@ _HEADER = b"SQLite format 3\x00"
 
 
 def is_study(path):
-    """True when the file starts as an SQLite file does."""
+    """True when the file is a regular file that starts as an SQLite file
+    does. Anything else is left to the report reader, which says what it is
+    (opening a FIFO here would wait for a writer)."""
     try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return False
         with open(path, "rb") as f:
             return f.read(16) == _HEADER
     except OSError:
