@@ -18,6 +18,7 @@
 
 #include "console/output.hpp"
 #include "console/record.hpp"
+#include "core/file_kind.hpp"
 
 namespace genet {
 namespace {
@@ -129,15 +130,6 @@ std::string box_fault(double lower, double upper) {
 // `where`: where the variable's bounds stand in a file read, as " (line 3)".
 std::string unusable_box(const std::string& path, int i, const std::string& where, const std::string& fault) {
   return file_prefix(path) + ": variable " + std::to_string(i + 1) + where + " has no usable box: " + fault;
-}
-
-const char* file_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
 }
 
 class Descriptor {

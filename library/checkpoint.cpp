@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/file_kind.hpp"
 #include "core/state.hpp"
 #include "library/checkpoint_file.hpp"
 #include "library/impl.hpp"
@@ -415,16 +416,6 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
 }
 
 namespace {
-
-// The kind of a file that is not a regular one.
-const char* file_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
 
 // The whole of a regular file. Opening a FIFO without a writer would wait
 // for one: O_NONBLOCK lets the open return, and anything but a regular file
