@@ -20,7 +20,9 @@ namespace genet {
 namespace {
 
 constexpr char kMagic[8] = {'G', 'E', 'N', 'E', 'T', 'C', 'K', 'P'};
-constexpr std::uint32_t kFormat = 1;
+// Format 2 is format 1 with a method's own state in place of the engine's
+// (Strategy::AdaptiveDE); a search of the engine is still written as 1.
+constexpr std::uint32_t kFormat = 2;
 
 // CRC-32 (the IEEE polynomial, reflected), over the payload.
 std::uint32_t crc32(std::string_view bytes) {
@@ -80,7 +82,7 @@ void load_settings(core::StateReader& r, Options& o, int n) {
   o.generators.qnd = r.f64();
   o.enforce_bounds = r.boolean();
   const std::uint8_t strategy = r.u8();
-  if (strategy > static_cast<std::uint8_t>(Strategy::SingleRun)) r.fail("an unknown strategy");
+  if (strategy > static_cast<std::uint8_t>(Strategy::AdaptiveDE)) r.fail("an unknown strategy");
   o.strategy = static_cast<Strategy>(strategy);
   o.restart_patience = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
   o.restart_tolerance = r.f64();
@@ -122,10 +124,12 @@ void check_same_problem(const Problem& saved, const Problem& given) {
 
 // The whole checkpoint: header, payload, checksum.
 std::string checkpoint_bytes(const Search::Impl& d) {
-  const core::Search& c = *d.core;
-  const std::size_t tables = 3 * static_cast<std::size_t>(c.POP().size()) + static_cast<std::size_t>(c.INTER().size());
+  const std::size_t tables =
+      d.core ? 3 * d.core->POP().size() * static_cast<std::size_t>(d.core->row_width()) + d.core->INTER().size() *
+                                                                                           static_cast<std::size_t>(d.core->row_width())
+             : 4 * static_cast<std::size_t>(d.batch_capacity()) * static_cast<std::size_t>(d.n + 2);
   core::StateWriter w;
-  w.bytes().reserve(64 + 8 * (tables * static_cast<std::size_t>(c.row_width()) + 4 * d.history.best.size() +
+  w.bytes().reserve(64 + 8 * (tables + 4 * d.history.best.size() +
                               static_cast<std::size_t>(d.o.HLEN + 8) * static_cast<std::size_t>(d.n)) +
                     4096);
   const std::size_t head_size = sizeof kMagic + 4 + 4 + std::strlen(version()) + 8;
@@ -145,24 +149,28 @@ std::string checkpoint_bytes(const Search::Impl& d) {
   w.u8(static_cast<std::uint8_t>(d.status));
   w.i64(static_cast<std::int64_t>(d.history.best.size()));
   for (const auto* h : {&d.history.best, &d.history.conv, &d.history.fmean}) w.f64s(h->data(), h->size());
-  w.i64(d.restarts);
-  w.i64(d.iterations_before);
-  w.boolean(d.failed_run);
-  w.boolean(d.kept.found);
-  if (d.kept.found) {
-    w.f64s(d.kept.x.data(), d.kept.x.size());
-    w.f64(d.kept.f);
-    w.f64s(d.kept.constraints.data(), d.kept.constraints.size());
+  if (d.method) {
+    d.method->save_state(w);
+  } else {
+    w.i64(d.restarts);
+    w.i64(d.iterations_before);
+    w.boolean(d.failed_run);
+    w.boolean(d.kept.found);
+    if (d.kept.found) {
+      w.f64s(d.kept.x.data(), d.kept.x.size());
+      w.f64(d.kept.f);
+      w.f64s(d.kept.constraints.data(), d.kept.constraints.size());
+    }
+    w.f64(d.ref_value);
+    w.i64(d.ref_iteration);
+    d.core->save_state(w);
   }
-  w.f64(d.ref_value);
-  w.i64(d.ref_iteration);
-  c.save_state(w);
 
   std::string& bytes = w.bytes();
   const std::string_view payload = std::string_view(bytes).substr(head_size);
   core::StateWriter head;
   head.bytes().append(kMagic, sizeof kMagic);
-  head.u32(kFormat);
+  head.u32(d.method ? kFormat : 1);
   head.text(version());
   head.u64(payload.size());
   const std::uint32_t crc = crc32(payload);
@@ -258,12 +266,18 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
     d.objective_calls = r.count(0, INT64_MAX, "objective calls");
     d.constraint_calls = r.count(0, INT64_MAX, "constraint calls");
     const std::uint8_t status = r.u8();
-    if (status > static_cast<std::uint8_t>(Status::NoFeasiblePoint)) r.fail("an unknown status");
+    if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status");
     d.status = static_cast<Status>(status);
     const auto iterations = static_cast<std::size_t>(r.count(0, INT_MAX, "iterations of the history"));
     for (auto* h : {&d.history.best, &d.history.conv, &d.history.fmean}) {
       h->resize(iterations);
       r.f64s(h->data(), iterations);
+    }
+    if (d.method) {
+      d.method->load_state(r);
+      if (!r.at_end()) r.fail("more bytes than the search holds");
+      if (!d.method->done()) d.status = Status::Running;
+      return search;
     }
     // The run that stood: made as its restart made it, then its state.
     d.restarts = static_cast<int>(r.count(0, INT_MAX, "restarts"));

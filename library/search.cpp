@@ -49,6 +49,20 @@ void check_real(const char* field, double value, double lo, double hi) {
 
 constexpr double kHuge = std::numeric_limits<double>::max();
 
+void check_adaptive(const AdaptiveDESettings& a) {
+  check_real("Options::adaptive.evaluations_per_variable", a.evaluations_per_variable, 1.0, 1e12);
+  check_real("Options::adaptive.population_per_variable", a.population_per_variable, 0.01, 10000.0);
+  check_int("Options::adaptive.min_population", a.min_population, 4, 100000);
+  check_real("Options::adaptive.archive", a.archive, 0.0, 100.0);
+  check_int("Options::adaptive.memory", a.memory, 1, 100000);
+  check_real("Options::adaptive.pbest", a.pbest, 0.0, 1.0);
+  check_real("Options::adaptive.epsilon_quantile", a.epsilon_quantile, 0.0, 1.0);
+  check_real("Options::adaptive.epsilon_share", a.epsilon_share, 0.0, 1.0);
+  check_int("Options::adaptive.epsilon_power", a.epsilon_power, 0, 1000);
+  check_real("Options::adaptive.tolerance", a.tolerance, 0.0, 1.0);
+  check_int("Options::adaptive.patience", a.patience, 1, INT_MAX);
+}
+
 }  // namespace
 
 void check(const Problem& p, const Options& o) {
@@ -105,8 +119,9 @@ void check(const Problem& p, const Options& o) {
   check_real("Options::restart_growth", o.restart_growth, 1.0, 100.0);
   check_int("Options::restart_growth_limit", o.restart_growth_limit, 1, 100000);
   check_int("Options::rank_infeasible_after", o.rank_infeasible_after, -1, 100000);
-  if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun)
+  if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun && o.strategy != Strategy::AdaptiveDE)
     refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)), "is not a strategy");
+  check_adaptive(o.adaptive);
   if (o.strategy == Strategy::Restarts && o.restart_growth > 1.0 &&
       static_cast<long long>(std::max(o.NPOP, o.NPOP2)) * o.restart_growth_limit > 100000)
     refuse("Options::restart_growth_limit", std::to_string(o.restart_growth_limit),
@@ -361,11 +376,13 @@ KeptBest Search::Impl::best_so_far() const {
 }
 
 std::vector<double> Search::Impl::best_point() const {
+  if (method) return method->best().found ? method->best().x : std::vector<double>{};
   KeptBest best = best_so_far();
   return best.found ? std::move(best.x) : std::vector<double>{};
 }
 
 Result Search::Impl::result() const {
+  if (method) return method_result();
   Result r;
   KeptBest best = best_so_far();
   if (best.found) {
@@ -401,6 +418,7 @@ std::span<const double> Search::ask() {
   Impl& d = *impl_;
   const auto un = static_cast<std::size_t>(d.n);
   if (d.over()) return {};
+  if (d.method) return d.ask_method();
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
   while (d.status == Status::Running) {
     // The core may finish within its ask() (MAX_TRIES = 0); a restart then
@@ -448,6 +466,7 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
   if (g.size() != b * um)
     refuse("Search::tell: g.size()", std::to_string(g.size()),
            "must equal batch_size() * constraint_count() (" + std::to_string(b * um) + ")");
+  if (d.method) return d.tell_method(f, g);
   // Infeasible points enter ranked by their violation: in the initial
   // population once rank_infeasible_after * NPOP candidates have not filled
   // it, in the iterations while the population holds no feasible point.
@@ -526,7 +545,7 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
   check_routines(problem);
   const bool together = static_cast<bool>(problem.evaluate);
   const int n = d.n, m = d.m;
-  const auto rows = static_cast<std::size_t>(largest_batch(d.o));
+  const auto rows = static_cast<std::size_t>(d.batch_capacity());
   std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
   std::atomic<long long> objective_calls{0}, constraint_calls{0};
   library::ThreadPool pool(d.o.threads);
@@ -606,6 +625,7 @@ const char* to_string(Status status) {
     case Status::Callback: return "the progress callback asked to stop";
     case Status::Stopped: return "stopped by the caller";
     case Status::NoFeasiblePoint: return "no feasible point among the initial candidates";
+    case Status::Converged: return "converged: a restart no longer improved the best value";
   }
   return "unknown status";
 }

@@ -99,6 +99,38 @@ enum class Strategy {
   // One run of the engine until a stop condition: the engine as the
   // system's programs run it.
   SingleRun,
+  // The default: success-history adaptive differential evolution with a
+  // population that shrinks over the budget, constraints by the epsilon
+  // level, restarts, and a stop of its own once a restart brings nothing
+  // (Options::adaptive, docs/algorithms.md). The engine's settings do not
+  // apply, except MAXITER (generations), start and generators.
+  AdaptiveDE,
+};
+
+// Settings of Strategy::AdaptiveDE.
+struct AdaptiveDESettings {
+  // Budget in evaluations when max_evaluations is 0: this many per variable.
+  double evaluations_per_variable = 10000;
+  // Initial population: this many per variable, at most a tenth of the budget.
+  double population_per_variable = 18;
+  int min_population = 4;          // the population shrinks linearly to this at the budget's end
+  double archive = 2.6;            // replaced parents kept, relative to the population
+  int memory = 6;                  // entries of the success history of F and CR
+  double pbest = 0.11;             // share of the population that current-to-pbest/1 aims at
+  // Constraints: a point whose total violation is within epsilon counts as
+  // feasible. epsilon starts at the violation of this quantile of the initial
+  // population and falls to 0 as (1 - t)^epsilon_power over this share of a
+  // run's budget (0: feasibility rules from the start).
+  double epsilon_quantile = 0.2;
+  double epsilon_share = 0.2;
+  int epsilon_power = 5;
+  // A run has converged once its values lie within tolerance (relative to the
+  // best) or its points within tolerance of the box's width, or its best has
+  // not improved for `patience` generations. A new run then starts; the
+  // search stops (Status::Converged) once a run ends that did not improve the
+  // best value by more than tolerance (relative).
+  double tolerance = 1e-8;
+  int patience = 100;
 };
 
 // Every setting of the engine under its own name. The defaults are a sound
@@ -132,8 +164,10 @@ struct Options {
   int GATE_ITER = 1000;      // the gate is redrawn after every iteration beyond this
   int NGRID = 100;           // grid steps per variable (Grid mode)
 
-  // How the budget is spent: restarts (the default) or one run.
-  Strategy strategy = Strategy::Restarts;
+  // The search method: adaptive differential evolution (the default), or
+  // the engine with restarts, or one run of the engine.
+  Strategy strategy = Strategy::AdaptiveDE;
+  AdaptiveDESettings adaptive;  // Strategy::AdaptiveDE
   // Restarts: a run has stagnated once its best value has not improved by
   // more than restart_tolerance (relative to its magnitude) for
   // restart_patience iterations.
@@ -197,6 +231,7 @@ enum class Status {
   Callback,          // the progress callback asked to stop
   Stopped,           // stop() was called
   NoFeasiblePoint,   // no candidate of the initial population was feasible
+  Converged,         // a restart no longer improved the best value (Strategy::AdaptiveDE)
 };
 
 struct Result {
