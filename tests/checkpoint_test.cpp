@@ -40,6 +40,7 @@ genet::Problem design_problem() {
 
 genet::Options small_options() {
   genet::Options o;
+  o.strategy = genet::Strategy::Restarts;  // the engine's state in the checkpoints
   o.NPOP = 20;
   o.NPOP2 = 6;
   o.MAXITER = 40;
@@ -154,7 +155,7 @@ TEST_F(CheckpointTest, BadFilesAreRefusedWithTheirCause) {
   for (int k = 0; k < 5; ++k) step(s, p);
   const std::string good = saved(s);
   std::string newer = good;
-  newer[8] = 2;  // the format number follows the magic word
+  newer[8] = 3;  // the format number follows the magic word
   std::string flipped = good;
   flipped[good.size() / 2] ^= 0x10;
   struct Case {
@@ -170,7 +171,7 @@ TEST_F(CheckpointTest, BadFilesAreRefusedWithTheirCause) {
       {"cut before the checksum", good.substr(0, good.size() - 2), "truncated"},
       {"bytes after the end", good + "x", "bytes after its end"},
       {"a changed byte", flipped, "corrupted (its checksum does not match)"},
-      {"a newer format", newer, "written in format 2"},
+      {"a newer format", newer, "written in format 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,8 +111,10 @@ enum class Strategy {
 struct AdaptiveDESettings {
   // Budget in evaluations when max_evaluations is 0: this many per variable.
   double evaluations_per_variable = 10000;
-  // Initial population: this many per variable, at most a tenth of the budget.
+  // Initial population: this many per variable, at most population_share of
+  // the budget.
   double population_per_variable = 18;
+  double population_share = 0.1;
   int min_population = 4;          // the population shrinks linearly to this at the budget's end
   double archive = 2.6;            // replaced parents kept, relative to the population
   int memory = 6;                  // entries of the success history of F and CR

@@ -49,7 +49,7 @@ long long AdaptiveDE::budget_of(const Options& o, int n) {
 
 int AdaptiveDE::population_for(const AdaptiveDESettings& s, int n, long long budget) {
   const double wanted = std::round(s.population_per_variable * n);
-  const double cap = std::floor(static_cast<double>(budget) / 10.0);
+  const double cap = std::floor(s.population_share * static_cast<double>(budget));
   return static_cast<int>(std::max<double>(s.min_population, std::min(wanted, cap)));
 }
 
@@ -467,6 +467,7 @@ void AdaptiveDE::end_run() {
 void AdaptiveDE::save_state(core::StateWriter& w) const {
   w.f64(s_.evaluations_per_variable);
   w.f64(s_.population_per_variable);
+  w.f64(s_.population_share);
   w.i64(s_.min_population);
   w.f64(s_.archive);
   w.i64(s_.memory);
@@ -506,13 +507,21 @@ void AdaptiveDE::save_state(core::StateWriter& w) const {
     w.f64s(best_.x.data(), un);
     w.f64s(best_.g.data(), static_cast<std::size_t>(m_));
   }
+  // A batch handed out is handed out again after loading: its points and
+  // their F and CR.
+  w.boolean(asked_);
+  if (asked_) {
+    w.i64(batch_);
+    w.f64s(u_.data(), static_cast<std::size_t>(batch_) * un);
+    w.f64s(f_of_u_.data(), static_cast<std::size_t>(batch_));
+    w.f64s(cr_of_u_.data(), static_cast<std::size_t>(batch_));
+  }
 }
 
-// The batch that was out when the state was saved is bred again from the
-// same generator state: ask() gives it anew.
 void AdaptiveDE::load_state(core::StateReader& r) {
   s_.evaluations_per_variable = r.f64();
   s_.population_per_variable = r.f64();
+  s_.population_share = r.f64();
   s_.min_population = static_cast<int>(r.count(4, 1000000, "the smallest population"));
   s_.archive = r.f64();
   s_.memory = static_cast<int>(r.count(1, 1000000, "the success history's length"));
@@ -523,7 +532,8 @@ void AdaptiveDE::load_state(core::StateReader& r) {
   s_.tolerance = r.f64();
   s_.patience = static_cast<int>(r.count(1, INT32_MAX, "the patience"));
   budget_ = r.count(1, INT64_MAX, "the budget");
-  if (!(s_.population_per_variable > 0.0 && s_.population_per_variable <= 1e4) || !(s_.archive >= 0.0 && s_.archive <= 100.0))
+  if (!(s_.population_per_variable > 0.0 && s_.population_per_variable <= 1e4) ||
+      !(s_.population_share > 0.0 && s_.population_share <= 1.0) || !(s_.archive >= 0.0 && s_.archive <= 100.0))
     r.fail("a population setting out of range");
   resize_storage();
   memory_f_.assign(static_cast<std::size_t>(s_.memory), 0.5);
@@ -562,7 +572,13 @@ void AdaptiveDE::load_state(core::StateReader& r) {
     r.f64s(best_.x.data(), un);
     r.f64s(best_.g.data(), static_cast<std::size_t>(m_));
   }
-  asked_ = false;
+  asked_ = r.boolean();
+  if (asked_) {
+    batch_ = static_cast<int>(r.count(1, initial_ ? run_population_ : size_, "the batch handed out"));
+    r.f64s(u_.data(), static_cast<std::size_t>(batch_) * un);
+    r.f64s(f_of_u_.data(), static_cast<std::size_t>(batch_));
+    r.f64s(cr_of_u_.data(), static_cast<std::size_t>(batch_));
+  }
 }
 
 }  // namespace genet::methods
