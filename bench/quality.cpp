@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                    : value == "restarts" ? genet::Strategy::Restarts
                                          : genet::Strategy::AdaptiveDE;
     else if (key == "de_population") o.adaptive.population_per_variable = v;
-    else if (key == "de_share") o.adaptive.population_share = v;
+    else if (key == "de_share") o.adaptive.population_scale = v;
     else if (key == "de_min_population") o.adaptive.min_population = static_cast<int>(v);
     else if (key == "de_archive") o.adaptive.archive = v;
     else if (key == "de_memory") o.adaptive.memory = static_cast<int>(v);

@@ -3,6 +3,7 @@
 // problems are written in bench/quality.py for the Python peers.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -242,9 +243,25 @@ inline Case g10() {
   return c;
 }
 
+// The pressure vessel with its variables listed the other way round: the
+// result must not depend on the order beyond the spread between seeds.
+inline Case pressure_vessel_reversed() {
+  Case c = pressure_vessel();
+  c.name = "pressure_vessel_reversed";
+  genet::Problem& p = c.problem;
+  std::reverse(p.lower.begin(), p.lower.end());
+  std::reverse(p.upper.begin(), p.upper.end());
+  std::reverse(p.integer.begin(), p.integer.end());
+  p.evaluate = [inner = p.evaluate](std::span<const double> x, std::span<double> g) {
+    const double y[4] = {x[3], x[2], x[1], x[0]};
+    return inner(y, g);
+  };
+  return c;
+}
+
 inline std::vector<Case> cases() {
   return {pressure_vessel(), welded_beam(), speed_reducer(), rosenbrock30(), rastrigin30(), griewank30(),
-          ackley30(),        integer_quadratic(), g07(),   g09(),          g10()};
+          ackley30(),        integer_quadratic(), g07(),   g09(),          g10(), pressure_vessel_reversed()};
 }
 
 }  // namespace quality

@@ -52,7 +52,7 @@ constexpr double kHuge = std::numeric_limits<double>::max();
 void check_adaptive(const AdaptiveDESettings& a) {
   check_real("Options::adaptive.evaluations_per_variable", a.evaluations_per_variable, 1.0, 1e12);
   check_real("Options::adaptive.population_per_variable", a.population_per_variable, 0.01, 10000.0);
-  check_real("Options::adaptive.population_share", a.population_share, 1e-6, 1.0);
+  check_real("Options::adaptive.population_scale", a.population_scale, 1e-3, 10000.0);
   check_int("Options::adaptive.min_population", a.min_population, 4, 100000);
   check_real("Options::adaptive.archive", a.archive, 0.0, 100.0);
   check_int("Options::adaptive.memory", a.memory, 1, 100000);

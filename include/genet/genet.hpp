@@ -111,20 +111,25 @@ enum class Strategy {
 struct AdaptiveDESettings {
   // Budget in evaluations when max_evaluations is 0: this many per variable.
   double evaluations_per_variable = 10000;
-  // Initial population: this many per variable, at most population_share of
-  // the budget.
+  // Initial population: this many per variable, at most population_scale
+  // times the square root of the budget (small budgets, few generations).
   double population_per_variable = 18;
-  double population_share = 0.1;
+  double population_scale = 0.6;
   int min_population = 4;          // the population shrinks linearly to this at the budget's end
   double archive = 2.6;            // replaced parents kept, relative to the population
   int memory = 6;                  // entries of the success history of F and CR
   double pbest = 0.11;             // share of the population that current-to-pbest/1 aims at
-  // Constraints: a point whose total violation is within epsilon counts as
-  // feasible. epsilon starts at the violation of this quantile of the initial
-  // population and falls to 0 as (1 - t)^epsilon_power over this share of a
-  // run's budget (0: feasibility rules from the start).
+  // Constraints: feasibility rules (a feasible point beats an infeasible
+  // one; two feasible points compare by value, two infeasible ones by their
+  // total violation). With epsilon_share > 0, a point whose violation is
+  // within epsilon counts as feasible: epsilon starts at the violation of
+  // this quantile of the initial population and falls to 0 as
+  // (1 - t)^epsilon_power over this share of a run's budget. Off by
+  // default: measured no better (docs/algorithms.md). With it on, the
+  // objective of infeasible points matters, so `evaluate` and
+  // `objective`/`constrain` give different runs.
   double epsilon_quantile = 0.2;
-  double epsilon_share = 0.2;
+  double epsilon_share = 0.0;
   int epsilon_power = 5;
   // A run has converged once its values lie within tolerance (relative to the
   // best) or its points within tolerance of the box's width, or its best has

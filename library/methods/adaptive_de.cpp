@@ -49,7 +49,7 @@ long long AdaptiveDE::budget_of(const Options& o, int n) {
 
 int AdaptiveDE::population_for(const AdaptiveDESettings& s, int n, long long budget) {
   const double wanted = std::round(s.population_per_variable * n);
-  const double cap = std::floor(s.population_share * static_cast<double>(budget));
+  const double cap = std::round(s.population_scale * std::sqrt(static_cast<double>(budget)));
   return static_cast<int>(std::max<double>(s.min_population, std::min(wanted, cap)));
 }
 
@@ -141,7 +141,8 @@ bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
 
 // A coordinate beyond a bound goes halfway from its parent to that bound;
 // an integer variable is rounded and kept within the whole numbers of its
-// box.
+// box. The population holds the points as evaluated (keeping the unrounded
+// values instead was measured no better: docs/algorithms.md).
 void AdaptiveDE::repair(double* u, const double* parent) const {
   for (int j = 0; j < n_; ++j) {
     const auto k = static_cast<std::size_t>(j);
@@ -251,7 +252,9 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
   for (int i = 0; i < batch_; ++i) {
     const auto k = static_cast<std::size_t>(i);
     const double phi = violation_of(g.data() + k * um, m_, f[k]);
-    fu_[k] = std::isnan(f[k]) ? kInf : f[k];
+    // Without the epsilon level the value of an infeasible point plays no
+    // part (it is not even computed with `constrain`).
+    fu_[k] = std::isnan(f[k]) || (phi > 0.0 && s_.epsilon_share == 0.0) ? kInf : f[k];
     phiu_[k] = phi;
     note_best(u_.data() + k * un, f[k], phi, g.data() + k * um);
   }
@@ -467,7 +470,7 @@ void AdaptiveDE::end_run() {
 void AdaptiveDE::save_state(core::StateWriter& w) const {
   w.f64(s_.evaluations_per_variable);
   w.f64(s_.population_per_variable);
-  w.f64(s_.population_share);
+  w.f64(s_.population_scale);
   w.i64(s_.min_population);
   w.f64(s_.archive);
   w.i64(s_.memory);
@@ -521,7 +524,7 @@ void AdaptiveDE::save_state(core::StateWriter& w) const {
 void AdaptiveDE::load_state(core::StateReader& r) {
   s_.evaluations_per_variable = r.f64();
   s_.population_per_variable = r.f64();
-  s_.population_share = r.f64();
+  s_.population_scale = r.f64();
   s_.min_population = static_cast<int>(r.count(4, 1000000, "the smallest population"));
   s_.archive = r.f64();
   s_.memory = static_cast<int>(r.count(1, 1000000, "the success history's length"));
@@ -533,7 +536,7 @@ void AdaptiveDE::load_state(core::StateReader& r) {
   s_.patience = static_cast<int>(r.count(1, INT32_MAX, "the patience"));
   budget_ = r.count(1, INT64_MAX, "the budget");
   if (!(s_.population_per_variable > 0.0 && s_.population_per_variable <= 1e4) ||
-      !(s_.population_share > 0.0 && s_.population_share <= 1.0) || !(s_.archive >= 0.0 && s_.archive <= 100.0))
+      !(s_.population_scale > 0.0 && s_.population_scale <= 1e4) || !(s_.archive >= 0.0 && s_.archive <= 100.0))
     r.fail("a population setting out of range");
   resize_storage();
   memory_f_.assign(static_cast<std::size_t>(s_.memory), 0.5);

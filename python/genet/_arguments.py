@@ -22,7 +22,11 @@ INT_SETTINGS = ("NPOP", "NPOP2", "MAXITER", "MAX_TRIES", "TSIZE", "HLEN", "MUTMO
 REAL_SETTINGS = ("CROSS_GATE", "MUT_GATE", "PSTEP0", "PSTEP1", "EPS0", "EPS1", "PERC_LIMIT", "MUT_SCALE",
                  "MUT_GATE2", "GATE_P", "max_seconds", "restart_tolerance", "restart_growth")
 OTHER_SETTINGS = ("coordinates", "start", "generators", "enforce_bounds", "target", "max_evaluations", "strategy",
-                  "restart_from_best")
+                  "restart_from_best", "adaptive")
+# The settings of the adaptive differential evolution (options['adaptive'], a dict).
+ADAPTIVE_INT = ("min_population", "memory", "epsilon_power", "patience")
+ADAPTIVE_REAL = ("evaluations_per_variable", "population_per_variable", "population_scale", "archive", "pbest",
+                 "epsilon_quantile", "epsilon_share", "tolerance")
 CHECKPOINT_SETTINGS = ("checkpoint", "checkpoint_iterations", "checkpoint_seconds")
 SETTINGS = INT_SETTINGS + REAL_SETTINGS + OTHER_SETTINGS + CHECKPOINT_SETTINGS
 REPLACED_SETTINGS = {
@@ -30,6 +34,8 @@ REPLACED_SETTINGS = {
     "threads": "give minimize's `workers` argument instead",
 }
 STRATEGIES = {
+    "adaptive": _genet.Strategy.AdaptiveDE,
+    "adaptivede": _genet.Strategy.AdaptiveDE,
     "restarts": _genet.Strategy.Restarts,
     "single": _genet.Strategy.SingleRun,
     "singlerun": _genet.Strategy.SingleRun,
@@ -159,7 +165,27 @@ def _setting(o, name, value, n):
         elif isinstance(value, str) and value.lower() in STRATEGIES:
             o.strategy = STRATEGIES[value.lower()]
         else:
-            raise ValueError(f"{key} = {value!r}: must be 'restarts' or 'single'")
+            raise ValueError(f"{key} = {value!r}: must be 'adaptive', 'restarts' or 'single'")
+    elif name == "adaptive":
+        if not isinstance(value, Mapping):
+            raise TypeError(f"{key} must be a dict of the adaptive method's settings; got {type(value).__name__}")
+        a = o.adaptive
+        for sub, v in value.items():
+            subkey = f"{key}[{sub!r}]"
+            if sub in ADAPTIVE_INT:
+                if not _is_int(v):
+                    raise TypeError(f"{subkey} must be an int; got {type(v).__name__}")
+                if not _INT_MIN <= int(v) <= _INT_MAX:
+                    raise ValueError(f"{subkey} = {v}: out of the range of the engine's integers")
+                setattr(a, sub, int(v))
+            elif sub in ADAPTIVE_REAL:
+                if not _is_real(v):
+                    raise TypeError(f"{subkey} must be a real number; got {type(v).__name__}")
+                setattr(a, sub, float(v))
+            else:
+                raise ValueError(f"{subkey}: not a setting of the adaptive method (one of "
+                                 + ", ".join(ADAPTIVE_INT + ADAPTIVE_REAL) + ")")
+        o.adaptive = a
     elif name in CHECKPOINT_SETTINGS:
         pass  # minimize's own: see checkpoint_settings()
     elif name == "target":

@@ -20,10 +20,11 @@ class Status(enum.IntEnum):
     Callback = 5         # the callback asked to stop
     Stopped = 6          # stop() was called, or Ctrl-C interrupted minimize()
     NoFeasiblePoint = 7  # no candidate of the initial population was feasible
+    Converged = 8        # a restart no longer improved the best value (the default strategy)
 
 
 # A search that ended by one of its own stop conditions with a feasible point.
-_SUCCESS = (Status.MaxIterations, Status.Target, Status.MaxEvaluations, Status.TimeLimit)
+_SUCCESS = (Status.MaxIterations, Status.Target, Status.MaxEvaluations, Status.TimeLimit, Status.Converged)
 
 
 class OptimizeResult(dict):

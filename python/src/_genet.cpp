@@ -211,7 +211,8 @@ PYBIND11_MODULE(_genet, m) {
 
   py::enum_<genet::Strategy>(m, "Strategy")
       .value("Restarts", genet::Strategy::Restarts)
-      .value("SingleRun", genet::Strategy::SingleRun);
+      .value("SingleRun", genet::Strategy::SingleRun)
+      .value("AdaptiveDE", genet::Strategy::AdaptiveDE);
 
   py::enum_<genet::Status>(m, "Status")
       .value("Running", genet::Status::Running)
@@ -221,7 +222,8 @@ PYBIND11_MODULE(_genet, m) {
       .value("TimeLimit", genet::Status::TimeLimit)
       .value("Callback", genet::Status::Callback)
       .value("Stopped", genet::Status::Stopped)
-      .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint);
+      .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint)
+      .value("Converged", genet::Status::Converged);
   m.def("status_message", [](int status) { return std::string(genet::to_string(static_cast<genet::Status>(status))); });
 
   py::class_<genet::GeneratorStart>(m, "GeneratorStart",
@@ -255,6 +257,21 @@ PYBIND11_MODULE(_genet, m) {
                         return s;
                       }));
 
+  py::class_<genet::AdaptiveDESettings>(m, "AdaptiveDESettings", "Settings of the adaptive differential evolution.")
+      .def(py::init<>())
+      .def_readwrite("evaluations_per_variable", &genet::AdaptiveDESettings::evaluations_per_variable)
+      .def_readwrite("population_per_variable", &genet::AdaptiveDESettings::population_per_variable)
+      .def_readwrite("population_scale", &genet::AdaptiveDESettings::population_scale)
+      .def_readwrite("min_population", &genet::AdaptiveDESettings::min_population)
+      .def_readwrite("archive", &genet::AdaptiveDESettings::archive)
+      .def_readwrite("memory", &genet::AdaptiveDESettings::memory)
+      .def_readwrite("pbest", &genet::AdaptiveDESettings::pbest)
+      .def_readwrite("epsilon_quantile", &genet::AdaptiveDESettings::epsilon_quantile)
+      .def_readwrite("epsilon_share", &genet::AdaptiveDESettings::epsilon_share)
+      .def_readwrite("epsilon_power", &genet::AdaptiveDESettings::epsilon_power)
+      .def_readwrite("tolerance", &genet::AdaptiveDESettings::tolerance)
+      .def_readwrite("patience", &genet::AdaptiveDESettings::patience);
+
   py::class_<genet::Options>(m, "Options", "Every setting of the engine under its own name.")
       .def(py::init<>())
       .def_readwrite("NPOP", &genet::Options::NPOP)
@@ -286,6 +303,7 @@ PYBIND11_MODULE(_genet, m) {
       .def_readwrite("max_seconds", &genet::Options::max_seconds)
       .def_readwrite("threads", &genet::Options::threads)
       .def_readwrite("strategy", &genet::Options::strategy)
+      .def_readwrite("adaptive", &genet::Options::adaptive)
       .def_readwrite("restart_patience", &genet::Options::restart_patience)
       .def_readwrite("restart_tolerance", &genet::Options::restart_tolerance)
       .def_readwrite("restart_growth", &genet::Options::restart_growth)
