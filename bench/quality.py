@@ -158,9 +158,9 @@ def g10(x):
 
 # name: (evaluate, lower, upper, integer flags, number of constraints, best known, label)
 PROBLEMS = {
-    "pressure_vessel": (pressure_vessel, [1, 1, 10, 10], [99, 99, 200, 200], [1, 1, 0, 0], 4, 6059.714335,
+    "pressure_vessel": (pressure_vessel, [1, 1, 10, 10], [99, 99, 200, 200], [1, 1, 0, 0], 4, 6059.714335048,
                         "pressure vessel (4 var., 2 integer, 4 constr.)"),
-    "welded_beam": (welded_beam, [0.1] * 4, [2, 10, 10, 2], [0] * 4, 7, 1.724852309,
+    "welded_beam": (welded_beam, [0.1] * 4, [2, 10, 10, 2], [0] * 4, 7, 1.724852308597,
                     "welded beam (4 var., 7 constr.)"),
     "speed_reducer": (speed_reducer, [2.6, 0.7, 17, 7.3, 7.3, 2.9, 5.0], [3.6, 0.8, 28, 8.3, 8.3, 3.9, 5.5],
                       [0, 0, 1, 0, 0, 0, 0], 11, 2994.471066, "speed reducer (7 var., 1 integer, 11 constr.)"),

@@ -23,7 +23,7 @@ struct Case {
 
 // Pressure vessel: thicknesses as whole numbers of 0.0625 steps.
 inline Case pressure_vessel() {
-  Case c{"pressure_vessel", 6059.714335, {}};
+  Case c{"pressure_vessel", 6059.714335048, {}};
   genet::Problem& p = c.problem;
   p.lower = {1, 1, 10, 10};
   p.upper = {99, 99, 200, 200};
@@ -42,7 +42,7 @@ inline Case pressure_vessel() {
 
 // Welded beam: weld thickness h, weld length l, bar height t, bar thickness b.
 inline Case welded_beam() {
-  Case c{"welded_beam", 1.724852309, {}};
+  Case c{"welded_beam", 1.724852308597, {}};
   genet::Problem& p = c.problem;
   p.lower = {0.1, 0.1, 0.1, 0.1};
   p.upper = {2.0, 10.0, 10.0, 2.0};

@@ -246,3 +246,28 @@ TEST(AdaptiveDE, DefaultRunEndsByItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small run of the default method, pinned: any change of its draws, its
+// breeding, its selection or its stop shows here (the arithmetic is + - * /
+// and sqrt only, the same on every machine).
+TEST(AdaptiveDE, PinnedSmallRun) {
+  Options o = seeded(1);
+  o.max_evaluations = 600;
+  const Result r = genet::minimize(mixed_problem(), o);
+  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000395352b2ep+0, 2.0, -0x1.83f077d0ebe61p-7}));
+  EXPECT_EQ(r.fun, 0x1.8004d11531631p+1);  // 3.0001469949227375
+  EXPECT_EQ(r.evaluations, 600);
+  EXPECT_EQ(r.iterations, 71);
+  EXPECT_EQ(r.status, Status::MaxEvaluations);
+  // With no budget: it converges by itself.
+  const Result d = genet::minimize(mixed_problem(), seeded(1));
+  EXPECT_EQ(d.status, Status::Converged);
+  EXPECT_EQ(d.evaluations, 18397);
+  EXPECT_EQ(d.fun, 3.0000000000000249);
+  EXPECT_EQ(d.restarts, 1);
+  EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");
+}
+
+}  // namespace

@@ -136,7 +136,7 @@ struct AdaptiveDESettings {
   // not improved for `patience` generations. A new run then starts; the
   // search stops (Status::Converged) once a run ends that did not improve the
   // best value by more than tolerance (relative).
-  double tolerance = 1e-8;
+  double tolerance = 1e-12;
   int patience = 100;
 };
 
