@@ -9,6 +9,11 @@ packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev g++-aarch64-linux-
 # Dask's distributed for the cluster tests.
 packages="$packages pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-setuptools"
 packages="$packages python3-pip python3-matplotlib python3-distributed"
+# The quality benchmark's peers (bench/quality.py), on request only:
+# GENET_BENCH_PEERS=1 scripts/install-deps.sh. Never needed by the library.
+if [ "${GENET_BENCH_PEERS:-0}" = 1 ]; then
+  packages="$packages libpagmo-dev python3-optuna python3-scipy"
+fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
