@@ -44,6 +44,10 @@ DRIVER = os.path.join(BUILD, "bench", "genet_quality")
 PAGMO = os.path.join(BUILD, "bench", "genet_quality_pagmo")
 BUDGETS = [1000, 3000, 10000, 100000]
 OPTUNA_BUDGETS = [1000, 3000]
+# optuna's TPE sampler takes over 9 minutes for one run of 1 000 trials in
+# 30 variables on the development machine: its runs are limited to the
+# problems of at most this many variables and to --optuna-seeds seeds.
+OPTUNA_MAX_VARIABLES = 10
 PAGMO_ALGORITHMS = ["sade", "de", "pso_gen", "cmaes", "gaco"]
 SOLVERS = (["genet", "genet_engine", "de"] + ["pagmo_" + a for a in PAGMO_ALGORITHMS]
            + ["optuna_cmaes", "optuna_tpe"])
@@ -385,7 +389,7 @@ def plot(results, path, solvers, budgets):
     fig.savefig(path, dpi=80)
 
 
-def write_table(results, path, seeds, solvers, budgets, seconds):
+def write_table(results, path, seeds, solvers, budgets, seconds, optuna_seeds):
     lines = []
     add = lines.append
     import scipy
@@ -419,7 +423,9 @@ def write_table(results, path, seeds, solvers, budgets, seconds):
         "`cmaes` with 4 + 3 ln n, `gaco` with 63, generations from the budget; constrained problems through "
         "`unconstrain` with the \"kuri\" penalty; integer variables rounded in the evaluation.")
     add("- **optuna** (3.1): `CmaEsSampler` (constraints as a penalty f + 10⁶ × violation) and `TPESampler` "
-        "(constraints through `constraints_func`), `n_trials` = budget, at 1 000 and 3 000 evaluations.")
+        "(constraints through `constraints_func`), `n_trials` = budget, integer variables by `suggest_int`; "
+        f"only on the problems of at most {OPTUNA_MAX_VARIABLES} variables and over {optuna_seeds} seeds "
+        "(its TPE sampler takes over 9 minutes for 1 000 trials in 30 variables here).")
     add("")
     for budget in budgets:
         present = [s for s in solvers if any(runs_of(results, s, p, budget) for p in PROBLEMS)]
@@ -488,6 +494,8 @@ def main():
     parser.add_argument("--budgets", type=int, nargs="*", default=BUDGETS)
     parser.add_argument("--solvers", nargs="*", default=SOLVERS)
     parser.add_argument("--problems", nargs="*", default=list(PROBLEMS))
+    parser.add_argument("--optuna-seeds", type=int, default=3)
+    parser.add_argument("--optuna-budgets", type=int, nargs="*", default=OPTUNA_BUDGETS)
     parser.add_argument("--defaults", action="store_true", help="also the runs with no budget (genet, scipy DE)")
     parser.add_argument("--no-write", action="store_true", help="print the table only")
     args = parser.parse_args()
@@ -504,9 +512,11 @@ def main():
             for solver in solvers:
                 if budget == 0 and solver not in ("genet", "de"):
                     continue
-                if solver.startswith("optuna") and budget not in OPTUNA_BUDGETS:
-                    continue
                 seeds = range(1, args.seeds + 1)
+                if solver.startswith("optuna"):
+                    if budget not in args.optuna_budgets or len(PROBLEMS[problem][1]) > OPTUNA_MAX_VARIABLES:
+                        continue
+                    seeds = range(1, min(args.seeds, args.optuna_seeds) + 1)
                 if all((solver, problem, budget, s) in have for s in seeds):
                     continue
                 if solver.startswith("genet") or solver.startswith("pagmo"):
@@ -525,7 +535,7 @@ def main():
                 json.dump(results, open(cache_path, "w"))
                 print(f"{k + 1}/{len(tasks)} tasks, {time.time() - t0:.0f} s", file=sys.stderr)
     json.dump(results, open(cache_path, "w"))
-    results = [r for r in results if r["seed"] <= args.seeds]
+    results = [r for r in results if r["seed"] <= (args.optuna_seeds if r["solver"].startswith("optuna") else args.seeds)]
     docs = os.path.join(ROOT, "docs")
     path = os.path.join(docs, "benchmarks.md")
     if args.no_write:
@@ -533,7 +543,8 @@ def main():
     if not os.path.exists(path):
         open(path, "w").close()
     shown = [s for s in SOLVERS if s in solvers]
-    write_table(results, path, args.seeds, shown, [b for b in BUDGETS if b in args.budgets], time.time() - t0)
+    write_table(results, path, args.seeds, shown, [b for b in BUDGETS if b in args.budgets], time.time() - t0,
+                args.optuna_seeds)
     plot(results, os.path.join(os.path.dirname(path), "benchmarks.png"), shown, [b for b in BUDGETS if b in args.budgets])
     print(f"wrote {path}", file=sys.stderr)
 
