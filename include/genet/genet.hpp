@@ -140,13 +140,15 @@ struct AdaptiveDESettings {
   int patience = 100;
 };
 
-// Every setting of the engine under its own name. The defaults are a sound
-// general-purpose set: the settings the system uses for its 30-variable
-// continuous test in real units (small working population, tournaments of
-// two, mutation gate redrawn late in the run), with a budget of 10 000
-// iterations: about 100 000 evaluations in one run, up to eight times that
-// with the default restarts (their populations grow). Set max_evaluations
-// for a budget in evaluations.
+// Every setting under its own name. The default method (Strategy::AdaptiveDE)
+// spends max_evaluations, or 10 000 evaluations per variable, and normally
+// stops by itself well before. The engine's settings (NPOP .. NGRID) are a
+// sound general-purpose set for Strategy::Restarts and SingleRun: the
+// settings the system uses for its 30-variable continuous test in real units
+// (small working population, tournaments of two, mutation gate redrawn late
+// in the run), with a budget of 10 000 iterations: about 100 000
+// evaluations in one run, up to eight times that with restarts (their
+// populations grow).
 struct Options {
   // Populations and budget.
   int NPOP = 100;          // initial population: feasible points drawn at random
