@@ -34,7 +34,7 @@ void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* 
 
   core::SearchSetup setup;
   setup.rules = rules_of(config_);
-  setup.settings = S;
+  setup.settings = core_settings_of(config_, NVAR);
   setup.NVAR = NVAR;
   setup.NCON = NCON;
   setup.MINIMIZE = MINIMIZE;
@@ -165,8 +165,34 @@ core::SearchRules rules_of(const Engine::Config& config) {
   rules.periodic_gate = late_revision(e, config.settings.revision);
   rules.narrow_by_tenth = e == Edition::Bilingual;
   rules.any_key_stops = e == Edition::Continuous;
-  rules.start_point = e == Edition::Bilingual;
   return rules;
+}
+
+core::Settings core_settings_of(const Engine::Config& config, int NVAR) {
+  const BilingualSettings& S = config.settings;
+  core::Settings c;
+  c.NPOP = S.NPOP;
+  c.NPOP2 = S.NPOP2;
+  c.MAXITER = S.MAXITER;
+  c.MAX_TRIES = S.MAX_TRIES;
+  c.TSIZE = S.TSIZE;
+  c.HLEN = S.HLEN;
+  c.USRC = S.USRC;
+  c.MUTMODE = S.MUTMODE;
+  c.CROSS_GATE = S.CROSS_GATE;
+  c.MUT_GATE = S.MUT_GATE;
+  c.PSTEP0 = S.PSTEP0;
+  c.PSTEP1 = S.PSTEP1;
+  c.EPS0 = S.EPS0;
+  c.EPS1 = S.EPS1;
+  c.MUT_SCALE = S.MUT_SCALE;
+  c.NGRID = S.NGRID;
+  c.MUT_GATE2 = S.MUT_GATE2;
+  c.GATE_P = S.GATE_P;
+  c.GATE_ITER = S.GATE_ITER;
+  // Only the bilingual edition has a start point.
+  if (config.edition == Edition::Bilingual && S.FL_START == 1) c.start.assign(S.XSTART, S.XSTART + NVAR);
+  return c;
 }
 
 Engine::Config engine_config(const ContinuousSettings& settings) {

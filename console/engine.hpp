@@ -74,6 +74,9 @@ class Engine {
 
 // The rules of each edition.
 core::SearchRules rules_of(const Engine::Config& config);
+// The settings the search reads, from those of an edition (NVAR values of
+// the start point).
+core::Settings core_settings_of(const Engine::Config& config, int NVAR);
 
 // The engine of each edition with its settings.
 Engine::Config engine_config(const ContinuousSettings& settings);

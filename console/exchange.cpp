@@ -115,15 +115,20 @@ bool parse_number(std::string_view field, double& value) {
   return true;
 }
 
-// Throws unless every bound of the box and every width upper - lower is
-// finite, the box the search can work in.
-void check_box(const std::string& path, int NVAR, const double* lower, const double* upper) {
-  for (int i = 0; i < NVAR; ++i) {
-    if (std::isfinite(lower[i]) && std::isfinite(upper[i]) && std::isfinite(upper[i] - lower[i])) continue;
-    throw TaskFileError(file_prefix(path) + ": variable " + std::to_string(i + 1) +
-                        " has no usable box: lower bound " + number_text(lower[i]) + ", upper bound " +
-                        number_text(upper[i]) + " (both bounds and the width between them must be finite)");
-  }
+// What is wrong with the box of one variable, or nothing when the search can
+// work in it: every bound and the width upper - lower finite, and the lower
+// bound not above the upper one (equal bounds fix the variable).
+std::string box_fault(double lower, double upper) {
+  if (!(std::isfinite(lower) && std::isfinite(upper) && std::isfinite(upper - lower)))
+    return "lower bound " + number_text(lower) + ", upper bound " + number_text(upper) +
+           " (both bounds and the width between them must be finite)";
+  if (lower > upper) return "lower bound " + number_text(lower) + " is above upper bound " + number_text(upper);
+  return {};
+}
+
+// `where`: where the variable's bounds stand in a file read, as " (line 3)".
+std::string unusable_box(const std::string& path, int i, const std::string& where, const std::string& fault) {
+  return file_prefix(path) + ": variable " + std::to_string(i + 1) + where + " has no usable box: " + fault;
 }
 
 const char* file_kind(mode_t mode) {
@@ -212,9 +217,20 @@ void read_task_file(const std::string& path, int NVAR, double* LOWER, double* UP
 
   const std::size_t needed = 2 * static_cast<std::size_t>(NVAR > 0 ? NVAR : 0);
   std::vector<double> numbers;
+  std::vector<std::size_t> lines;  // the line of each number, for messages
   numbers.reserve(needed);
+  lines.reserve(needed);
+  std::size_t line = 1;
   char field[kMaxField];
   std::size_t length = 0;
+  // Commas separate numbers, so a decimal comma splits one number in two; the
+  // first pair of numbers that only a comma between digits separates is kept
+  // to explain a box that comes out wrong.
+  char before = '\n', before2 = '\n';  // the two bytes before the current one
+  bool comma_after_digit = false;       // the field in hand follows "digit,"
+  std::string previous;                 // the field before it
+  std::string split_pair;               // "-10,5", as shown in a message
+  std::size_t split_at = 0;             // the index of its second number
   auto number_name = [&]() { return "number " + std::to_string(numbers.size() + 1); };
   auto take_field = [&]() {
     if (length == 0) return;
@@ -223,6 +239,12 @@ void read_task_file(const std::string& path, int NVAR, double* LOWER, double* UP
     if (!parse_number(text, value))
       throw TaskFileError(file_prefix(path) + ": " + number_name() + " is not a number: " + shown(text));
     numbers.push_back(value);
+    lines.push_back(line);
+    if (comma_after_digit && split_pair.empty()) {
+      split_pair = previous + "," + std::string(text);
+      split_at = numbers.size() - 1;
+    }
+    previous.assign(text);
     length = 0;
   };
   char buffer[4096];
@@ -240,34 +262,48 @@ void read_task_file(const std::string& path, int NVAR, double* LOWER, double* UP
       const char c = buffer[k];
       if (is_separator(c)) {
         take_field();
+        if (c == '\n') ++line;
       } else if (length == kMaxField) {
         throw TaskFileError(file_prefix(path) + ": " + number_name() + " is too long to be a number (over " +
                             std::to_string(kMaxField) + " characters): " +
                             shown(std::string_view(field, length)));
       } else {
+        if (length == 0) comma_after_digit = before == ',' && is_digit(before2);
         field[length++] = c;
       }
+      before2 = before;
+      before = c;
     }
   }
   if (numbers.size() < needed)
     throw TaskFileError(file_prefix(path) + " ends after " + std::to_string(numbers.size()) + " numbers; " +
                         std::to_string(needed) + " are needed (a lower and an upper bound for each of " +
                         std::to_string(NVAR) + " variables)");
-  std::vector<double> lower(needed / 2), upper(needed / 2);
   for (std::size_t i = 0; i < needed / 2; ++i) {
-    lower[i] = numbers[2 * i];
-    upper[i] = numbers[2 * i + 1];
+    const std::string fault = box_fault(numbers[2 * i], numbers[2 * i + 1]);
+    if (fault.empty()) continue;
+    const std::size_t first = lines[2 * i], last = lines[2 * i + 1];
+    const std::string where = first == last ? " (line " + std::to_string(first) + ")"
+                                            : " (lines " + std::to_string(first) + " and " +
+                                                  std::to_string(last) + ")";
+    std::string message = unusable_box(path, static_cast<int>(i), where, fault);
+    if (!split_pair.empty() && split_at <= 2 * i + 1)
+      message += "; " + shown(split_pair) + " on line " + std::to_string(lines[split_at]) +
+                 " is two numbers: a comma separates numbers, a point marks decimals";
+    throw TaskFileError(message);
   }
-  check_box(path, NVAR, lower.data(), upper.data());
   for (int i = 0; i < NVAR; ++i) {
-    LOWER[i] = lower[static_cast<std::size_t>(i)];
-    UPPER[i] = upper[static_cast<std::size_t>(i)];
+    LOWER[i] = numbers[2 * static_cast<std::size_t>(i)];
+    UPPER[i] = numbers[2 * static_cast<std::size_t>(i) + 1];
   }
 }
 
 void write_box_files(int NVAR, std::span<const BoxFile> boxes) {
   for (const BoxFile& box : boxes) {
-    check_box(box.path, NVAR, box.lower, box.upper);
+    for (int i = 0; i < NVAR; ++i) {
+      const std::string fault = box_fault(box.lower[i], box.upper[i]);
+      if (!fault.empty()) throw TaskFileError(unusable_box(box.path, i, "", fault));
+    }
     // A directory in the way would only stop the replacement, when the boxes
     // before it may already stand in their places.
     struct stat st {};

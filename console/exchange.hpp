@@ -23,8 +23,9 @@ class TaskFileError : public std::runtime_error {
 // separated by blanks, commas or line ends, into LOWER and UPPER. Whatever
 // follows them is not read. Only a regular file is read (a symbolic link to
 // one will do); a field longer than any number is refused unread. Every bound
-// and the width upper - lower must be finite; reversed or equal bounds are
-// taken as they are. Changes nothing unless the whole read succeeds.
+// and the width upper - lower must be finite, and no lower bound above its
+// upper bound (equal bounds fix a variable); a refusal names the variable and
+// its line. Changes nothing unless the whole read succeeds.
 void read_task_file(const std::string& path, int NVAR, double* LOWER, double* UPPER);
 
 // One box to write: NVAR bounds at `lower` and at `upper`, for `path`.

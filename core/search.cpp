@@ -35,7 +35,8 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
       upper_(setup.upper),
       integer_(setup.integer),
       map_(setup.rules.coordinates, lower_.data(), upper_.data(), &grid_),
-      row_width_(setup.NVAR + 1 + (setup.keep_constraints ? setup.NCON : 0)) {
+      row_width_(setup.NVAR + 1 + (setup.keep_constraints ? setup.NCON : 0)),
+      npop_in_force_(setup.settings.NPOP) {
   const auto n = static_cast<std::size_t>(NVAR_);
   integer_.resize(n, 0);
   const int rows = std::max(S_.NPOP, S_.NPOP2);
@@ -152,8 +153,8 @@ void Search::draw_candidate(int attempt, double* x) {
       x[i] = whole(((U + 1.0) - L) * r + L);
     }
   }
-  if (rules_.start_point && S_.FL_START == 1 && attempt == 1)
-    std::memcpy(x, S_.XSTART, static_cast<std::size_t>(NVAR_) * sizeof(double));
+  if (!S_.start.empty() && attempt == 1)
+    std::memcpy(x, S_.start.data(), static_cast<std::size_t>(NVAR_) * sizeof(double));
 }
 
 void Search::tell_initial(std::span<const Outcome> outcomes, const double* constraints) {
@@ -172,7 +173,7 @@ void Search::tell_initial(std::span<const Outcome> outcomes, const double* const
     }
     observer_->point_told(*this, accepted);
   }
-  if (NGEN_ == S_.NPOP || attempts_ >= S_.MAX_TRIES) end_initial_population();
+  if (NGEN_ == npop_in_force_ || attempts_ >= S_.MAX_TRIES) end_initial_population();
 }
 
 void Search::end_initial_population() {
@@ -181,7 +182,7 @@ void Search::end_initial_population() {
   if (NGEN_ < S_.NPOP) observer_->shortfall(*this);
   observer_->initial_population_done(*this);
   NPOP_ = S_.NPOP2;
-  S_.NPOP = S_.NPOP2;
+  npop_in_force_ = S_.NPOP2;
   ITER_ = 1;
   phase_ = Phase::Breeding;
   // Without a feasible starting point there is nothing to breed from.
@@ -495,16 +496,27 @@ void save_rows(StateWriter& out, const RowTable& table, int rows, int width) {
   for (int k = 0; k < rows; ++k) out.f64s(table[k], static_cast<std::size_t>(width));
 }
 
-void load_rows(StateReader& in, RowTable& table, int width) {
-  const auto rows = static_cast<int>(in.count(0, table.size(), "rows of a table"));
+// A table as save_rows() wrote it: `rows` rows of `width` values.
+void load_rows(StateReader& in, RowTable& table, int rows, int width, const char* what) {
+  in.count(rows, rows, what);
   for (int k = 0; k < rows; ++k) in.f64s(table[k], static_cast<std::size_t>(width));
 }
 
 }  // namespace
 
+std::uint64_t Search::least_state_size(const SearchSetup& setup) {
+  const auto n = static_cast<std::uint64_t>(setup.NVAR);
+  const std::uint64_t width = n + 1 + (setup.keep_constraints ? static_cast<std::uint64_t>(setup.NCON) : 0);
+  const auto rows = static_cast<std::uint64_t>(std::max({setup.settings.NPOP, setup.settings.NPOP2, 1}));
+  const auto working = static_cast<std::uint64_t>(std::max(setup.settings.NPOP2, 1));
+  const auto slots = static_cast<std::uint64_t>(std::max(setup.settings.HLEN, 1));
+  const std::uint64_t scalars = 1 + 8 * 8 + 5 + 9 * 8 + 4 + 8 + 4 * 8;  // up to the tables, and their row counts
+  return scalars + 8 * ((rows + 2 * working) * width + slots * n + 3 * n);
+}
+
 void Search::save_state(StateWriter& out) const {
   out.u8(static_cast<std::uint8_t>(phase_));
-  for (const int v : {NPOP_, NGEN_, NSEL_, ITER_, attempts_, batch_size_, S_.NPOP}) out.i64(v);
+  for (const int v : {NPOP_, NGEN_, NSEL_, ITER_, attempts_, batch_size_, npop_in_force_}) out.i64(v);
   out.i64(evaluations_);
   for (const bool v : {batch_out_, stopping_, iterated_, completed_, inter_in_order_}) out.boolean(v);
   for (const double v : {EPS_, SEED_, FMEAN_, PERC_, CONV_, PSTEP_, UMUT_, MUT_SCALE_, MUT_GATE_W_}) out.f64(v);
@@ -518,37 +530,77 @@ void Search::save_state(StateWriter& out) const {
   for (const auto* v : {&RANGE_, &DEV_, &BESTX_}) out.f64s(v->data(), v->size());
 }
 
+// Every count is held to the values the search itself can reach from its
+// setup, phase by phase, before any of them is used: a state that passes
+// never indexes a table beyond its rows nor counts past an int.
 void Search::load_state(StateReader& in) {
   const std::uint8_t phase = in.u8();
   if (phase > static_cast<std::uint8_t>(Phase::Done)) in.fail("an unknown phase");
   phase_ = static_cast<Phase>(phase);
-  const int rows = pop_.size();
-  NPOP_ = static_cast<int>(in.count(0, rows, "NPOP"));
-  NGEN_ = static_cast<int>(in.count(0, rows, "NGEN"));
-  NSEL_ = static_cast<int>(in.count(0, rows, "NSEL"));
-  ITER_ = static_cast<int>(in.count(0, INT_MAX, "ITER"));
-  attempts_ = static_cast<int>(in.count(0, INT_MAX, "attempts"));
-  batch_size_ = static_cast<int>(in.count(0, batch_.size(), "batch size"));
-  S_.NPOP = static_cast<int>(in.count(0, rows, "NPOP"));
-  evaluations_ = in.count(0, INT64_MAX, "evaluations");
+  const bool initial = phase_ == Phase::Start || phase_ == Phase::Initial;
+  const int NPOP2 = S_.NPOP2, MAXITER = S_.MAXITER, MAX_TRIES = S_.MAX_TRIES;
+  // Before the iterations NPOP is 0 and the NPOP setting in force the one
+  // set up; from the iterations on both are NPOP2. ITER counts from 1 once
+  // the initial population is done and passes MAXITER only as the search
+  // finishes.
+  NPOP_ = static_cast<int>(initial ? in.count(0, 0, "NPOP") : in.count(NPOP2, NPOP2, "NPOP"));
+  NGEN_ = static_cast<int>(in.count(phase_ == Phase::Breeding ? 1 : 0, phase_ == Phase::Start ? 0 : S_.NPOP,
+                                    "NGEN"));
+  NSEL_ = static_cast<int>(in.count(0, pop_.size(), "NSEL"));
+  ITER_ = static_cast<int>(initial ? in.count(0, 0, "ITER")
+                                   : in.count(1, phase_ == Phase::Done ? std::int64_t{MAXITER} + 1 : MAXITER, "ITER"));
+  attempts_ = static_cast<int>(in.count(NGEN_, phase_ == Phase::Start ? 0 : MAX_TRIES, "candidates drawn"));
+  batch_size_ = static_cast<int>(in.count(0, batch_.size(), "the batch's size"));
+  npop_in_force_ = static_cast<int>(initial ? in.count(S_.NPOP, S_.NPOP, "the NPOP setting in force")
+                                            : in.count(NPOP2, NPOP2, "the NPOP setting in force"));
+  evaluations_ = in.count(0, INT64_MAX / 2, "points told");  // room for any batch after it
   for (bool* v : {&batch_out_, &stopping_, &iterated_, &completed_, &inter_in_order_}) *v = in.boolean();
+  if (batch_out_) {
+    // The candidates of the batch stay within NPOP and MAX_TRIES; the
+    // children number at most NPOP.
+    if (phase_ == Phase::Initial) {
+      if (batch_size_ > npop_in_force_ - NGEN_)
+        in.fail("a batch of " + std::to_string(batch_size_) + " candidates for " +
+                std::to_string(npop_in_force_ - NGEN_) + " places of the population");
+      if (batch_size_ > MAX_TRIES - attempts_)
+        in.fail("a batch of " + std::to_string(batch_size_) + " candidates beyond MAX_TRIES (" +
+                std::to_string(attempts_) + " drawn of " + std::to_string(MAX_TRIES) + ")");
+    } else if (phase_ == Phase::Breeding) {
+      if (batch_size_ > NPOP_)
+        in.fail("a batch of " + std::to_string(batch_size_) + " children of " + std::to_string(NPOP_) + " rows");
+    } else {
+      in.fail("a batch handed out before the search began or after it ended");
+    }
+  }
+  if (stopping_ && !(phase_ == Phase::Done || (phase_ == Phase::Breeding && batch_out_)))
+    in.fail("a stop outside the breeding of a batch");
   for (double* v : {&EPS_, &SEED_, &FMEAN_, &PERC_, &CONV_, &PSTEP_, &UMUT_, &MUT_SCALE_, &MUT_GATE_W_}) *v = in.f64();
   const std::int32_t u = in.i32();
   if (u < 1 || u > Unirand::kModulus - 1) in.fail("a UNIRAND state out of range");
   unirand_.set_state(u);
+  // QND's seed and states are whole numbers in [1, 2^35) (5 is a unit
+  // modulo 2^35): the seed is that of the search's start.
+  auto qnd_state = [](double q) { return q >= 1.0 && q < 34359738368.0 && q == std::floor(q); };
+  if (!qnd_state(SEED_)) in.fail("a QND seed out of range");
   const double q = in.f64();
-  if (phase_ != Phase::Start) qnd_.set_state(q);
-  load_rows(in, pop_, row_width_);
-  load_rows(in, inter_, row_width_);
-  load_rows(in, parents_, row_width_);
-  load_rows(in, batch_, row_width_);
+  if (phase_ != Phase::Start) {
+    if (!qnd_state(q)) in.fail("a QND state out of range");
+    qnd_.set_state(q);
+  }
+  load_rows(in, pop_, pop_.size(), row_width_, "rows of POP");
+  load_rows(in, inter_, inter_.size(), row_width_, "rows of INTER");
+  load_rows(in, parents_, parents_.size(), row_width_, "rows of the parents");
+  load_rows(in, batch_, batch_out_ ? batch_size_ : 0, row_width_, "rows of the batch");
   in.f64s(hist_.data(), hist_.size());
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) in.f64s(v->data(), v->size());
 }
 
 double Search::whole(double x) {
-  if (x > -2147483649.0 && x < 2147483648.0) return static_cast<double>(static_cast<int>(x));
-  return static_cast<double>(INT_MIN);
+  // Below 2^52 in magnitude through a 64-bit integer: the same value as the
+  // 32-bit conversion wherever that one is defined (-0.5 gives +0, not -0),
+  // and whole numbers far beyond it. Above, every double is whole already.
+  if (std::fabs(x) < 4503599627370496.0) return static_cast<double>(static_cast<long long>(x));
+  return x;
 }
 
 }  // namespace genet::core

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings.hpp"
+#include "core/settings.hpp"  // kMaxVar, kMaxCon
 #include "core/state.hpp"
 #include "core/keys.hpp"
 #include "core/rng.hpp"
@@ -48,7 +48,35 @@ struct SearchRules {
   bool periodic_gate = false;    // the mutation gate is redrawn after GATE_ITER
   bool narrow_by_tenth = false;  // key 9 multiplies MUT_SCALE by 0.1 (else divides by 10)
   bool any_key_stops = false;    // every key but space stops (else 1 stops, 8 and 9 set widths)
-  bool start_point = false;      // FL_START = 1 puts XSTART in place of the first candidate
+};
+
+// The settings the search reads, and only those: the editions' settings
+// (with their report flags) and the library's options map onto these. A
+// search never changes them; what changes as it runs is its state.
+struct Settings {
+  int NPOP = 100;         // size of the initial population
+  int NPOP2 = 10;         // working population size of the iterations
+  int MAXITER = 0;        // iterations of the main loop
+  int MAX_TRIES = 0;      // random candidates allowed for the initial population
+  int TSIZE = 2;          // tournament size
+  int HLEN = 5;           // slots of the deviation history
+  int USRC = 1;           // source of a mutation's uniform number: 1 UNIRAND, 2 QND
+  int MUTMODE = 2;        // 1: every coordinate may mutate; 2: only where parent = BESTX
+  double CROSS_GATE = 0;  // a coordinate comes from BESTX when its draw is below this
+  double MUT_GATE = 0;    // a coordinate may mutate when its draw is above this
+  double PSTEP0 = 0;      // probability that a mutation is a step
+  double PSTEP1 = 0;      // the same in the converged state
+  double EPS0 = 0;        // zero-area threshold at the start of each breeding
+  double EPS1 = 0;        // zero-area threshold in the converged state
+  double MUT_SCALE = 10.0;  // width factor of the random resets at start
+  int NGRID = 100;          // grid steps per variable (Coordinates::Grid)
+  // Read when SearchRules::periodic_gate is set.
+  double MUT_GATE2 = 0;   // second value of the mutation gate
+  double GATE_P = 0;      // probability of MUT_GATE when the gate is redrawn
+  int GATE_ITER = 0;      // the gate is redrawn after iterations above this
+  // Empty, or NVAR values (the search's coordinates) that take the place of
+  // the first candidate.
+  std::vector<double> start;
 };
 
 // Grid mode: engine coordinate k of variable i stands for GMID + k * GSTEP.
@@ -83,7 +111,7 @@ class CoordinateMap {
 // Everything a search is made from.
 struct SearchSetup {
   SearchRules rules;
-  BilingualSettings settings;  // the widest settings shape; report fields are not read
+  Settings settings;
   int NVAR = 0;
   int NCON = 0;
   int MINIMIZE = 1;         // 0: the objective is maximised (values negated)
@@ -174,7 +202,7 @@ class Search {
   // State, for observers and tests.
   Phase phase() const { return phase_; }
   const SearchRules& rules() const { return rules_; }
-  const BilingualSettings& settings() const { return S_; }
+  const Settings& settings() const { return S_; }
   int NVAR() const { return NVAR_; }
   int NCON() const { return NCON_; }
   int NPOP() const { return NPOP_; }
@@ -210,8 +238,14 @@ class Search {
   // Everything that changes while the search runs, as bytes; a search made
   // from the same setup and given these bytes goes on exactly where this one
   // stands (a batch handed out comes out again).
+  // A state that does not fit the setup (a count beyond its table or its
+  // limit, counts that contradict each other) throws StateError.
   void save_state(StateWriter& out) const;
   void load_state(StateReader& in);
+  // The bytes of the state of a search made from `setup` with no batch
+  // handed out: the least a state can take, known before the search (and
+  // its tables) is made.
+  static std::uint64_t least_state_size(const SearchSetup& setup);
 
   // The phases of an iteration, public for tests that drive one step by step
   // (ask() and tell() run them).
@@ -223,9 +257,10 @@ class Search {
   bool stopping() const { return stopping_; }  // a stop key ended the breeding
   void end_iteration();     // deviation update, POP := INTER, progress
 
-  // Truncation toward zero through a 32-bit integer; values outside its
-  // range (and NaN) give the smallest integer, as the processor's conversion
-  // does.
+  // Truncation toward zero, as the 32-bit integer conversion gives it inside
+  // that range (3.7 -> 3, -3.7 -> -3, -0.5 -> +0) and exactly beyond it, so
+  // that an integer variable may take any whole value a double holds
+  // exactly; +-inf and NaN come back unchanged.
   static double whole(double x);
 
  private:
@@ -287,7 +322,7 @@ class Search {
   void deviation_update();
 
   SearchRules rules_;
-  BilingualSettings S_;
+  Settings S_;
   KeySource& keys_;
   SearchObserver no_observer_;
   SearchObserver* observer_;
@@ -316,6 +351,9 @@ class Search {
 
   // Scalars.
   int NPOP_ = 0, NGEN_ = 0, NSEL_ = 0, ITER_ = 0;
+  // The population size in force: NPOP during the initial population, NPOP2
+  // from the iterations on.
+  int npop_in_force_ = 0;
   int attempts_ = 0;      // candidates drawn for the initial population
   int batch_size_ = 0;    // points of the batch handed out
   bool batch_out_ = false;  // a batch waits for its outcomes

@@ -86,7 +86,16 @@ class StateReader {
     if (v < lo || v > hi) fail(std::string(what) + " out of range: " + std::to_string(v));
     return v;
   }
+  // Fails unless `count` items of `size` bytes each are still to be read:
+  // a count is held against the bytes that carry its items before anything
+  // is made for them.
+  void need(std::uint64_t count, std::uint64_t size, const std::string& what) const {
+    if (count > (bytes_.size() - at_) / size)
+      fail(what + " = " + std::to_string(count) + ": more than the " + std::to_string(bytes_.size() - at_) +
+           " bytes left hold");
+  }
   std::size_t offset() const { return at_; }
+  std::size_t remaining() const { return bytes_.size() - at_; }
   bool at_end() const { return at_ == bytes_.size(); }
   [[noreturn]] void fail(const std::string& what) const {
     throw StateError(what + " (at byte " + std::to_string(at_) + ")");

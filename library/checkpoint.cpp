@@ -2,26 +2,34 @@
 // bit on any machine, written so that a crash never leaves it half done.
 // The format is described in docs/checkpoint.md.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "core/state.hpp"
+#include "library/checkpoint_file.hpp"
 #include "library/impl.hpp"
+#include "library/settings_table.hpp"
 
 namespace genet {
 namespace {
 
 constexpr char kMagic[8] = {'G', 'E', 'N', 'E', 'T', 'C', 'K', 'P'};
-// Format 2 is format 1 with a method's own state in place of the engine's
-// (Strategy::AdaptiveDE); a search of the engine is still written as 1.
+// Format 2: rows keep the objective value after the constraint values; a
+// search of Strategy::AdaptiveDE (the saved strategy says which) keeps the
+// method's own state in place of the engine's.
 constexpr std::uint32_t kFormat = 2;
 
 // CRC-32 (the IEEE polynomial, reflected), over the payload.
@@ -44,13 +52,20 @@ std::uint32_t crc32(std::string_view bytes) {
   throw std::runtime_error("genet: checkpoint" + source + ": " + why);
 }
 
-// The settings that are part of the search's state.
+// The settings that are part of the search's state: the head entries of the
+// settings table, the settings that are not one number, then its tail
+// entries (docs/checkpoint.md gives the bytes).
+void save_setting(core::StateWriter& w, int v) { w.i64(v); }
+void save_setting(core::StateWriter& w, double v) { w.f64(v); }
+void save_setting(core::StateWriter& w, bool v) { w.boolean(v); }
+void load_setting(core::StateReader& r, int& v) { v = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting")); }
+void load_setting(core::StateReader& r, double& v) { v = r.f64(); }
+void load_setting(core::StateReader& r, bool& v) { v = r.boolean(); }
+
 void save_settings(core::StateWriter& w, const Options& o) {
-  for (const int v : {o.NPOP, o.NPOP2, o.MAXITER, o.MAX_TRIES, o.TSIZE, o.HLEN, o.MUTMODE, o.USRC, o.GATE_ITER, o.NGRID})
-    w.i64(v);
-  for (const double v : {o.CROSS_GATE, o.MUT_GATE, o.PSTEP0, o.PSTEP1, o.EPS0, o.EPS1, o.PERC_LIMIT, o.MUT_SCALE,
-                         o.MUT_GATE2, o.GATE_P})
-    w.f64(v);
+#define GENET_SAVE_HEAD(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##saved(save_setting(w, o.name);)
+#define GENET_SAVE_TAIL(type, name, lo, hi, saved, core, doc) GENET_SETTING_TAIL_##saved(save_setting(w, o.name);)
+  GENET_SETTINGS(GENET_SAVE_HEAD)
   w.u8(static_cast<std::uint8_t>(o.coordinates));
   w.i64(static_cast<std::int64_t>(o.start.size()));
   w.f64s(o.start.data(), o.start.size());
@@ -58,21 +73,15 @@ void save_settings(core::StateWriter& w, const Options& o) {
   w.f64(o.generators.qnd);
   w.boolean(o.enforce_bounds);
   w.u8(static_cast<std::uint8_t>(o.strategy));
-  w.i64(o.restart_patience);
-  w.f64(o.restart_tolerance);
-  w.f64(o.restart_growth);
-  w.i64(o.restart_growth_limit);
-  w.boolean(o.restart_from_best);
-  w.i64(o.rank_infeasible_after);
+  GENET_SETTINGS(GENET_SAVE_TAIL)
+#undef GENET_SAVE_HEAD
+#undef GENET_SAVE_TAIL
 }
 
 void load_settings(core::StateReader& r, Options& o, int n) {
-  for (int* v : {&o.NPOP, &o.NPOP2, &o.MAXITER, &o.MAX_TRIES, &o.TSIZE, &o.HLEN, &o.MUTMODE, &o.USRC, &o.GATE_ITER,
-                 &o.NGRID})
-    *v = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
-  for (double* v : {&o.CROSS_GATE, &o.MUT_GATE, &o.PSTEP0, &o.PSTEP1, &o.EPS0, &o.EPS1, &o.PERC_LIMIT, &o.MUT_SCALE,
-                    &o.MUT_GATE2, &o.GATE_P})
-    *v = r.f64();
+#define GENET_LOAD_HEAD(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##saved(load_setting(r, o.name);)
+#define GENET_LOAD_TAIL(type, name, lo, hi, saved, core, doc) GENET_SETTING_TAIL_##saved(load_setting(r, o.name);)
+  GENET_SETTINGS(GENET_LOAD_HEAD)
   const std::uint8_t mode = r.u8();
   if (mode > static_cast<std::uint8_t>(CoordinateMode::Grid)) r.fail("an unknown coordinate mode");
   o.coordinates = static_cast<CoordinateMode>(mode);
@@ -84,12 +93,9 @@ void load_settings(core::StateReader& r, Options& o, int n) {
   const std::uint8_t strategy = r.u8();
   if (strategy > static_cast<std::uint8_t>(Strategy::AdaptiveDE)) r.fail("an unknown strategy");
   o.strategy = static_cast<Strategy>(strategy);
-  o.restart_patience = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
-  o.restart_tolerance = r.f64();
-  o.restart_growth = r.f64();
-  o.restart_growth_limit = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
-  o.restart_from_best = r.boolean();
-  o.rank_infeasible_after = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting"));
+  GENET_SETTINGS(GENET_LOAD_TAIL)
+#undef GENET_LOAD_HEAD
+#undef GENET_LOAD_TAIL
 }
 
 // What differs between the saved problem and the one given to resume.
@@ -170,7 +176,7 @@ std::string checkpoint_bytes(const Search::Impl& d) {
   const std::string_view payload = std::string_view(bytes).substr(head_size);
   core::StateWriter head;
   head.bytes().append(kMagic, sizeof kMagic);
-  head.u32(d.method ? kFormat : 1);
+  head.u32(kFormat);
   head.text(version());
   head.u64(payload.size());
   const std::uint32_t crc = crc32(payload);
@@ -182,49 +188,14 @@ std::string checkpoint_bytes(const Search::Impl& d) {
 }  // namespace
 
 void Search::save(std::ostream& out) const {
-  const std::string bytes = checkpoint_bytes(*impl_);
+  const std::string bytes = checkpoint_bytes(steady(impl_, "save()"));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("genet: checkpoint: the stream refused the write");
 }
 
-// Written beside the target under a fresh name, flushed to disk, renamed
-// over the target, and the directory flushed: the target is always either
-// the previous checkpoint or this one, whole.
-void Search::save(const std::string& path) const {
-  const std::string bytes = checkpoint_bytes(*impl_);
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) refuse_file(" \"" + path + "\"", std::string("cannot create a file beside it: ") + std::strerror(errno));
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    refuse_file(" \"" + path + "\"", std::string(what) + ": " + std::strerror(err));
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) fail("cannot write");
-    done += static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0) fail("cannot flush to disk");
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    refuse_file(" \"" + path + "\"", std::string("cannot write: ") + std::strerror(errno));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    refuse_file(" \"" + path + "\"", std::string("cannot replace it: ") + std::strerror(err));
-  }
-  const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
+// See write_file_safely: the target is always either the previous
+// checkpoint or this one, whole.
+void Search::save(const std::string& path) const { write_file_safely(path, checkpoint_bytes(steady(impl_, "save()"))); }
 
 namespace {
 
@@ -235,11 +206,11 @@ std::string_view payload_of(std::string_view bytes, const std::string& source) {
   core::StateReader r(bytes.substr(sizeof kMagic));
   try {
     const std::uint32_t format = r.u32();
-    const std::string writer = r.text();
-    if (format > kFormat)
+    std::string writer = r.text();
+    if (writer.size() > 40) writer = writer.substr(0, 40) + "...";  // a foreign text is not shown whole
+    if (format != kFormat)
       refuse_file(source, "written in format " + std::to_string(format) + " by genet " + writer +
                               "; this genet (" + version() + ") reads format " + std::to_string(kFormat));
-    if (format == 0) refuse_file(source, "format 0 does not exist");
     const std::uint64_t size = r.u64();
     const std::size_t start = sizeof kMagic + r.offset();
     if (bytes.size() - start < size || bytes.size() - start - size < 4) refuse_file(source, "truncated");
@@ -253,56 +224,159 @@ std::string_view payload_of(std::string_view bytes, const std::string& source) {
   }
 }
 
-Search load_bytes(std::string_view bytes, const Problem* given, const Options& run, const std::string& source);
+// A count of points or calls: none reaches it, and any batch added to it
+// still fits.
+constexpr std::int64_t kMaxCount = INT64_MAX / 2;
 
 }  // namespace
 
+// The run's counters, history and restarts are read and held against the
+// bytes that remain before the search is made; the search is made only once
+// the bytes of its tables are known to be there. What it allocates is then in
+// proportion to the file.
 Search SearchLoader::make(const Problem& problem, const Options& options, core::StateReader& r) {
+  const auto n = static_cast<std::size_t>(problem.dimension()), m = static_cast<std::size_t>(problem.constraint_count);
+  const std::int64_t evaluations = r.count(0, kMaxCount, "evaluations");
+  const std::int64_t outside_box = r.count(0, kMaxCount, "points outside the box");
+  const std::int64_t objective_calls = r.count(0, kMaxCount, "objective calls");
+  const std::int64_t constraint_calls = r.count(0, kMaxCount, "constraint calls");
+  const std::uint8_t status = r.u8();
+  // Converged is the adaptive method's own end; CheckpointFailed is only
+  // ever a result's, never a search's.
+  const bool adaptive = options.strategy == Strategy::AdaptiveDE;
+  if (status > static_cast<std::uint8_t>(Status::NoFeasiblePoint) &&
+      !(adaptive && status == static_cast<std::uint8_t>(Status::Converged)))
+    r.fail("an unknown status");
+  // One entry per iteration at most (a checkpoint of an earlier version
+  // holds them all), three values each.
+  const auto iterations = static_cast<std::size_t>(r.count(0, options.MAXITER, "entries of the history"));
+  r.need(iterations, 3 * sizeof(double), "entries of the history");
+  std::vector<double> history[3];
+  for (auto& h : history) {
+    h.resize(iterations);
+    r.f64s(h.data(), iterations);
+  }
+  if (adaptive) {
+    // The method's state follows the history; the method reads and checks it.
     Search search;
     search.impl_ = std::make_unique<Search::Impl>(problem, options);
     Search::Impl& d = *search.impl_;
-    d.evaluations = r.count(0, INT64_MAX, "evaluations");
-    d.outside_box = r.count(0, INT64_MAX, "points outside the box");
-    d.objective_calls = r.count(0, INT64_MAX, "objective calls");
-    d.constraint_calls = r.count(0, INT64_MAX, "constraint calls");
-    const std::uint8_t status = r.u8();
-    if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status");
+    d.evaluations = evaluations;
+    d.outside_box = outside_box;
+    d.objective_calls = objective_calls;
+    d.constraint_calls = constraint_calls;
     d.status = static_cast<Status>(status);
-    const auto iterations = static_cast<std::size_t>(r.count(0, INT_MAX, "iterations of the history"));
-    for (auto* h : {&d.history.best, &d.history.conv, &d.history.fmean}) {
-      h->resize(iterations);
-      r.f64s(h->data(), iterations);
-    }
-    if (d.method) {
-      d.method->load_state(r);
-      if (!r.at_end()) r.fail("more bytes than the search holds");
-      if (!d.method->done()) d.status = Status::Running;
-      return search;
-    }
-    // The run that stood: made as its restart made it, then its state.
-    d.restarts = static_cast<int>(r.count(0, INT_MAX, "restarts"));
-    d.iterations_before = static_cast<int>(r.count(0, options.MAXITER, "iterations of the runs before"));
-    d.failed_run = r.boolean();
-    d.kept.found = r.boolean();
-    if (d.kept.found) {
-      d.kept.x.resize(static_cast<std::size_t>(d.n));
-      r.f64s(d.kept.x.data(), d.kept.x.size());
-      d.kept.f = r.f64();
-      d.kept.constraints.resize(static_cast<std::size_t>(d.m));
-      r.f64s(d.kept.constraints.data(), d.kept.constraints.size());
-    }
-    if (d.restarts > 0 && options.strategy != Strategy::Restarts) r.fail("restarts of a single run");
-    if (d.restarts > 0) d.start_run();
-    d.ref_value = r.f64();
-    d.ref_iteration = static_cast<int>(r.count(0, INT_MAX, "the iteration of the last improvement"));
-    d.core->load_state(r);
+    d.history.best = std::move(history[0]);
+    d.history.conv = std::move(history[1]);
+    d.history.fmean = std::move(history[2]);
+    d.history.reserve(options.MAXITER);
+    d.method->load_state(r);
     if (!r.at_end()) r.fail("more bytes than the search holds");
-    // A stop condition of the run that saved it does not hold for this one.
-    if (!d.core->done()) d.status = Status::Running;
+    if (!d.method->done()) d.status = Status::Running;
     return search;
+  }
+  const auto restarts = static_cast<int>(r.count(0, INT_MAX, "restarts"));
+  if (restarts > 0 && options.strategy != Strategy::Restarts) r.fail("restarts of a single run");
+  const auto iterations_before = static_cast<int>(r.count(0, options.MAXITER, "iterations of the runs before"));
+  const bool failed_run = r.boolean();
+  KeptBest kept;
+  kept.found = r.boolean();
+  if (restarts == 0 && (iterations_before > 0 || failed_run || kept.found)) r.fail("a run before the first run");
+  if (kept.found && options.MAX_TRIES == 0) r.fail("a point kept by runs that draw no candidate");
+  if (kept.found) {
+    r.need(n + 1 + m, sizeof(double), "values of the kept point");
+    kept.x.resize(n);
+    r.f64s(kept.x.data(), n);
+    kept.f = r.f64();
+    kept.constraints.resize(m);
+    r.f64s(kept.constraints.data(), m);
+  }
+  const double ref_value = r.f64();
+  const auto ref_iteration = static_cast<int>(r.count(0, INT_MAX, "the iteration of the last improvement"));
+  {
+    // The tables of the run that stands (its populations follow from its number).
+    Options run = options;
+    run.NPOP = population_of(options.NPOP, options, restarts);
+    run.NPOP2 = population_of(options.NPOP2, options, restarts);
+    const std::uint64_t least = core::Search::least_state_size(setup_of(problem, run));
+    if (r.remaining() < least)
+      r.fail("the search's tables need " + std::to_string(least) + " bytes; " + std::to_string(r.remaining()) +
+             " remain");
+  }
+
+  Search search;
+  search.impl_ = std::make_unique<Search::Impl>(problem, options);
+  Search::Impl& d = *search.impl_;
+  d.evaluations = evaluations;
+  d.outside_box = outside_box;
+  d.objective_calls = objective_calls;
+  d.constraint_calls = constraint_calls;
+  d.status = static_cast<Status>(status);
+  d.history.best = std::move(history[0]);
+  d.history.conv = std::move(history[1]);
+  d.history.fmean = std::move(history[2]);
+  d.history.reserve(options.MAXITER);  // the room a new search has
+  // The run that stood: made as its restart made it, then its state.
+  d.restarts = restarts;
+  d.iterations_before = iterations_before;
+  d.failed_run = failed_run;
+  d.kept = std::move(kept);
+  if (d.restarts > 0) d.start_run();
+  d.ref_value = ref_value;
+  d.ref_iteration = ref_iteration;
+  d.core->load_state(r);
+  if (!r.at_end()) r.fail("more bytes than the search holds");
+  if (d.ref_iteration > std::max(d.core->last_iteration(), 0))
+    r.fail("the last improvement (iteration " + std::to_string(d.ref_iteration) + ") after the run's iteration " +
+           std::to_string(std::max(d.core->last_iteration(), 0)));
+  if (!d.history.restore(d.iterations()))
+    r.fail("a history of " + std::to_string(iterations) + " entries where the search's iterations (" +
+           std::to_string(d.iterations()) + ") keep " + std::to_string(History::entries(d.iterations())));
+  // A stop condition of the run that saved it does not hold for this one.
+  if (!d.core->done()) d.status = Status::Running;
+  return search;
 }
 
 namespace {
+
+// The kind of a file that is not a regular one.
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The whole of a regular file. Opening a FIFO without a writer would wait
+// for one: O_NONBLOCK lets the open return, and anything but a regular file
+// is refused before it is read (a device such as /dev/zero never ends).
+std::string file_bytes(const std::string& path, const std::string& source) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) refuse_file(source, std::string("cannot open: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) refuse_file(source, std::string("cannot read: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) refuse_file(source, std::string(file_kind(st.st_mode)) + ", not a regular file");
+  std::string bytes;
+  try {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    refuse_file(source, "of " + std::to_string(st.st_size) + " bytes: too large to read");
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) refuse_file(source, std::string("cannot read: ") + std::strerror(errno));
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 Search load_bytes(std::string_view bytes, const Problem* given, const Options& run, const std::string& source) {
   const std::string_view payload = payload_of(bytes, source);
@@ -310,7 +384,10 @@ Search load_bytes(std::string_view bytes, const Problem* given, const Options& r
   try {
     Problem saved;
     const auto n = static_cast<int>(r.count(1, kMaxVariables, "the number of variables"));
+    // Each constraint has a value in every row of the tables that end the
+    // file: three of them have a row at least.
     saved.constraint_count = static_cast<int>(r.count(0, INT_MAX, "the number of constraints"));
+    r.need(static_cast<std::uint64_t>(saved.constraint_count), 3 * sizeof(double), "the number of constraints");
     saved.lower.resize(static_cast<std::size_t>(n));
     saved.upper.resize(static_cast<std::size_t>(n));
     saved.integer.resize(static_cast<std::size_t>(n));
@@ -344,11 +421,8 @@ Search Search::load(std::istream& in, const Problem& problem, const Options& run
 }
 
 Search Search::load(const std::string& path, const Problem& problem, const Options& run) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) refuse_file(" \"" + path + "\"", std::string("cannot open: ") + std::strerror(errno));
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) refuse_file(" \"" + path + "\"", "cannot read");
-  return load_bytes(bytes, &problem, run, " \"" + path + "\"");
+  const std::string source = " \"" + path + "\"";
+  return load_bytes(file_bytes(path, source), &problem, run, source);
 }
 
 }  // namespace genet

@@ -5,14 +5,18 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/search.hpp"
 #include "genet/genet.hpp"
+#include "library/checkpoint_file.hpp"
 #include "library/evaluation.hpp"
 #include "library/impl.hpp"
+#include "library/settings_table.hpp"
 #include "core/keys.hpp"
 
 namespace genet {
@@ -47,7 +51,13 @@ void check_real(const char* field, double value, double lo, double hi) {
   if (value < lo || value > hi) refuse(field, number(value), "must be in " + number(lo) + " .. " + number(hi));
 }
 
-constexpr double kHuge = std::numeric_limits<double>::max();
+using settings::kHuge;
+
+void check_setting(const char* field, int value, long long lo, long long hi) { check_int(field, value, lo, hi); }
+void check_setting(const char* field, long long value, long long lo, long long hi) { check_int(field, value, lo, hi); }
+void check_setting(const char* field, double value, double lo, double hi) { check_real(field, value, lo, hi); }
+void check_setting(const char*, bool, bool, bool) {}  // either value is a setting
+constexpr double kLargestWhole = 9007199254740992.0;  // 2^53: beyond it not every whole number is a double
 
 void check_adaptive(const AdaptiveDESettings& a) {
   check_real("Options::adaptive.evaluations_per_variable", a.evaluations_per_variable, 1.0, 1e12);
@@ -85,53 +95,51 @@ void check(const Problem& p, const Options& o) {
     if (!std::isfinite(p.upper[k] - p.lower[k]))
       refuse(upper, number(p.upper[k]), "the box is wider than a double can hold");
   }
-  check_int("Problem::constraint_count", p.constraint_count, 0, INT_MAX);
+  check_int("Problem::constraint_count", p.constraint_count, 0, kMaxConstraints);
 
-  check_int("Options::NPOP", o.NPOP, 1, 100000);
-  check_int("Options::NPOP2", o.NPOP2, 1, 100000);
-  check_int("Options::MAXITER", o.MAXITER, 0, INT_MAX - 1);
-  check_int("Options::MAX_TRIES", o.MAX_TRIES, 0, INT_MAX);
-  check_int("Options::TSIZE", o.TSIZE, 1, 100000);
-  check_int("Options::HLEN", o.HLEN, 1, 100000);
-  check_real("Options::CROSS_GATE", o.CROSS_GATE, 0.0, 1.0);
-  check_real("Options::MUT_GATE", o.MUT_GATE, 0.0, 1.0);
-  check_int("Options::MUTMODE", o.MUTMODE, 0, 2);
-  check_real("Options::PSTEP0", o.PSTEP0, 0.0, 1.0);
-  check_real("Options::PSTEP1", o.PSTEP1, 0.0, 1.0);
-  check_real("Options::EPS0", o.EPS0, 0.0, kHuge);
-  check_real("Options::EPS1", o.EPS1, 0.0, kHuge);
-  check_real("Options::PERC_LIMIT", o.PERC_LIMIT, -kHuge, kHuge);
-  check_int("Options::USRC", o.USRC, 1, 2);
-  check_real("Options::MUT_SCALE", o.MUT_SCALE, 0.0, kHuge);
-  check_real("Options::MUT_GATE2", o.MUT_GATE2, 0.0, 1.0);
-  check_real("Options::GATE_P", o.GATE_P, 0.0, 1.0);
-  check_int("Options::GATE_ITER", o.GATE_ITER, 0, INT_MAX);
-  check_int("Options::NGRID", o.NGRID, 2, 1 << 30);
+  // The plain settings, each held to its range in the table.
+#define GENET_CHECK(type, name, lo, hi, saved, core, doc) check_setting("Options::" #name, o.name, lo, hi);
+  GENET_SETTINGS(GENET_CHECK)
+#undef GENET_CHECK
   check_int("Options::generators.unirand", o.generators.unirand, 1, 2147483646);
   check_real("Options::generators.qnd", o.generators.qnd, 1.0, 34359738367.0);
   if (o.generators.qnd != std::floor(o.generators.qnd))
     refuse("Options::generators.qnd", number(o.generators.qnd), "must be a whole number");
-  check_int("Options::threads", o.threads, 1, 1024);
-  check_int("Options::max_evaluations", o.max_evaluations, 0, LLONG_MAX);
-  check_real("Options::max_seconds", o.max_seconds, 0.0, kHuge);
   if (o.target) check_real("Options::target", *o.target, -kHuge, kHuge);
-  check_int("Options::restart_patience", o.restart_patience, 1, INT_MAX);
-  check_real("Options::restart_tolerance", o.restart_tolerance, 0.0, kHuge);
-  check_real("Options::restart_growth", o.restart_growth, 1.0, 100.0);
-  check_int("Options::restart_growth_limit", o.restart_growth_limit, 1, 100000);
-  check_int("Options::rank_infeasible_after", o.rank_infeasible_after, -1, 100000);
   if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun && o.strategy != Strategy::AdaptiveDE)
-    refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)), "is not a strategy");
+    refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)),
+           "is not a strategy (Strategy::AdaptiveDE, Restarts or SingleRun)");
+  if (o.coordinates != CoordinateMode::Relative && o.coordinates != CoordinateMode::Real &&
+      o.coordinates != CoordinateMode::Grid)
+    refuse("Options::coordinates", std::to_string(static_cast<int>(o.coordinates)),
+           "is not a coordinate mode (CoordinateMode::Relative, Real or Grid)");
+  if (o.checkpoint.empty() && o.checkpoint_iterations > 0)
+    refuse("Options::checkpoint_iterations", std::to_string(o.checkpoint_iterations),
+           "needs Options::checkpoint, the file to write");
+  if (o.checkpoint.empty() && o.checkpoint_seconds > 0.0)
+    refuse("Options::checkpoint_seconds", number(o.checkpoint_seconds), "needs Options::checkpoint, the file to write");
   check_adaptive(o.adaptive);
   if (o.strategy == Strategy::Restarts && o.restart_growth > 1.0 &&
       static_cast<long long>(std::max(o.NPOP, o.NPOP2)) * o.restart_growth_limit > 100000)
     refuse("Options::restart_growth_limit", std::to_string(o.restart_growth_limit),
            "grows NPOP or NPOP2 beyond 100000");
-  if (o.coordinates == CoordinateMode::Relative)
-    for (std::size_t i = 0; i < p.integer.size(); ++i)
-      if (p.integer[i])
-        refuse(indexed("Problem::integer", i), "true",
-               "integer variables need CoordinateMode::Real or CoordinateMode::Grid");
+  for (std::size_t i = 0; i < p.integer.size(); ++i) {
+    if (!p.integer[i]) continue;
+    if (o.coordinates == CoordinateMode::Relative)
+      refuse(indexed("Problem::integer", i), "true", "integer variables need CoordinateMode::Real or CoordinateMode::Grid");
+    if (o.coordinates != CoordinateMode::Real) continue;  // the grid's indices are small whole numbers
+    // Every whole number of the box must be a double, and with the box
+    // enforced there must be one.
+    for (const auto* bound : {&p.lower, &p.upper})
+      if (std::fabs((*bound)[i]) > kLargestWhole)
+        refuse(indexed(bound == &p.lower ? "Problem::lower" : "Problem::upper", i), number((*bound)[i]),
+               "an integer variable's bounds must lie within -2^53 .. 2^53 (9007199254740992), where every whole "
+               "number is a double");
+    if (o.enforce_bounds && std::ceil(p.lower[i]) > std::floor(p.upper[i]))
+      refuse(indexed("Problem::lower", i), number(p.lower[i]),
+             "the box of integer variable " + std::to_string(i) + " (up to " + number(p.upper[i]) +
+                 ") holds no whole number");
+  }
   if (!o.start.empty()) {
     if (o.start.size() != p.lower.size())
       refuse("Options::start.size()", std::to_string(o.start.size()),
@@ -151,30 +159,12 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
     case CoordinateMode::Grid: setup.rules.coordinates = core::Coordinates::Grid; break;
   }
   setup.rules.periodic_gate = true;
-  setup.rules.start_point = !o.start.empty();
-  BilingualSettings& S = setup.settings;
-  S.NPOP = o.NPOP;
-  S.NPOP2 = o.NPOP2;
-  S.MAXITER = o.MAXITER;
-  S.MAX_TRIES = o.MAX_TRIES;
-  S.TSIZE = o.TSIZE;
-  S.HLEN = o.HLEN;
-  S.CROSS_GATE = o.CROSS_GATE;
-  S.MUT_GATE = o.MUT_GATE;
-  S.MUTMODE = o.MUTMODE;
-  S.PSTEP0 = o.PSTEP0;
-  S.PSTEP1 = o.PSTEP1;
-  S.EPS0 = o.EPS0;
-  S.EPS1 = o.EPS1;
-  S.USRC = o.USRC;
-  S.MUT_SCALE = o.MUT_SCALE;
-  S.MUT_GATE2 = o.MUT_GATE2;
-  S.GATE_P = o.GATE_P;
-  S.GATE_ITER = o.GATE_ITER;
-  S.NGRID = o.NGRID;
-  S.FL_GRID = o.coordinates == CoordinateMode::Grid ? 1 : 0;
+  core::Settings& S = setup.settings;
+#define GENET_TO_CORE(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##core(S.name = o.name;)
+  GENET_SETTINGS(GENET_TO_CORE)
+#undef GENET_TO_CORE
   setup.NVAR = n;
-  setup.NCON = p.constraint_count;
+  setup.NCON = p.constraint_count + 1;  // the objective value rides along (objective_of)
   setup.PERC_LIMIT = o.PERC_LIMIT;
   setup.lower = p.lower;
   setup.upper = p.upper;
@@ -185,10 +175,10 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
   setup.keep_constraints = true;
   if (!o.start.empty()) {
     // The start point in the search's coordinates.
-    S.FL_START = 1;
+    S.start.assign(static_cast<std::size_t>(n), 0.0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
       const double L = p.lower[i], U = p.upper[i], x = o.start[i];
-      double& e = S.XSTART[i];
+      double& e = S.start[i];
       if (o.coordinates == CoordinateMode::Relative) {
         e = U > L ? (x - L) / (U - L) : 0.0;
       } else if (o.coordinates == CoordinateMode::Grid) {
@@ -260,7 +250,20 @@ Options Search::Impl::run_options() const {
 }
 
 void Search::Impl::start_run() {
-  core = std::make_unique<core::Search>(setup_of(p, run_options()), keys, &history);
+  const Options run = run_options();
+  core = std::make_unique<core::Search>(setup_of(p, run), keys, &history);
+  // Room for the batches of this run (a run that grows its populations
+  // makes more): what a search allocates stays in proportion to its tables,
+  // and so to its checkpoint.
+  const auto rows = static_cast<std::size_t>(std::max(run.NPOP, run.NPOP2));
+  if (outcomes.size() < rows) {
+    const auto un = static_cast<std::size_t>(n);
+    real.resize(rows * un);
+    asked.resize(rows * un);
+    asked_index.resize(rows);
+    g_core.resize(rows * core_columns());
+    outcomes.resize(rows);
+  }
   history.floor = kept.found ? kept.f : std::numeric_limits<double>::infinity();
   ref_value = std::numeric_limits<double>::infinity();
   ref_iteration = 0;
@@ -277,20 +280,20 @@ void Search::Impl::keep(const double* row, KeptBest& k) const {
       const auto j = static_cast<std::size_t>(i);
       k.x[j] = std::clamp(k.x[j], p.lower[j], p.upper[j]);
     }
-  k.f = row[n];
+  k.f = objective_of(*core, row);
   k.constraints.assign(row + n + 1, row + n + 1 + m);
 }
 
 double Search::Impl::best_value() const {
   double best = kept.found ? kept.f : std::numeric_limits<double>::infinity();
-  if (const double* row = best_row()) best = std::min(best, row[n]);
+  if (const double* row = best_row()) best = std::min(best, objective_of(*core, row));
   return best;
 }
 
 // After an iteration: whether the run's best value has improved by more
 // than the tolerance within the last restart_patience iterations.
 bool Search::Impl::stagnated() {
-  if (o.strategy != Strategy::Restarts) return false;
+  if (!may_restart()) return false;
   const double best = leading_row()[n];
   const int iteration = core->last_iteration();
   if (ref_value == std::numeric_limits<double>::infinity() ||
@@ -305,7 +308,7 @@ bool Search::Impl::stagnated() {
 void Search::Impl::restart() {
   const double* best = best_row();
   failed_run = best == nullptr;
-  if (best != nullptr && !(kept.found && kept.f <= best[n])) keep(best, kept);
+  if (best != nullptr && !(kept.found && kept.f <= objective_of(*core, best))) keep(best, kept);
   iterations_before += std::max(core->last_iteration(), 0);
   ++restarts;
   start_run();
@@ -342,9 +345,15 @@ const double* Search::Impl::leading_row() const {
 void Search::Impl::ended() {
   if (status != Status::Running) return;
   // A later run without a feasible point among its candidates: the next run
-  // begins, with the best point of the runs before.
-  if (core->NGEN() == 0 && kept.found && o.strategy == Strategy::Restarts && iterations() < o.MAXITER)
+  // begins, with the best point of the runs before. Not twice within one
+  // ask() that has handed out no point: the run begun by the first restart
+  // would hand out that point first, unless the point maps outside the box
+  // (a state no search reaches by itself), and restarting again would only
+  // repeat it.
+  if (core->NGEN() == 0 && kept.found && may_restart() && !restarted_idle && iterations() < o.MAXITER) {
+    restarted_idle = true;
     return restart();
+  }
   status = core->NGEN() == 0 && !kept.found ? Status::NoFeasiblePoint : Status::MaxIterations;
 }
 
@@ -357,22 +366,41 @@ void Search::Impl::told() {
   outside_box += batch_outside;
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double best = best_value();
+  bool stop_asked = false;
+  std::exception_ptr thrown;
   if (iteration && o.progress) {
-    Progress progress{iterations(), best, core->CONV(), core->FMEAN(), evaluations, seconds};
-    if (o.progress(progress) && !core->done()) return end(Status::Callback);
+    const Progress progress{iterations(), best, core->CONV(), core->FMEAN(), evaluations, seconds};
+    // ask() and tell() refuse to run within the callback (the search stands
+    // between two of its own steps); stop() may. An exception from it
+    // reaches the caller once the batch is told whole, as if the callback
+    // had answered false: a checkpoint taken then (an interrupt in Python)
+    // goes on exactly as the search would have.
+    in_callback = true;
+    try {
+      stop_asked = o.progress(progress);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    in_callback = false;
   }
-  if (core->done()) return ended();
-  if (o.target && best <= *o.target) return end(Status::Target);
-  if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
-  if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
-  if (iteration && stagnated()) restart();
+  [&] {
+    if (status != Status::Running) return;  // the callback called stop()
+    if (stop_asked && !core->done()) return end(Status::Callback);
+    if (core->done()) return ended();
+    if (o.target && best <= *o.target) return end(Status::Target);
+    if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
+    if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+    if (iteration && stagnated()) restart();
+  }();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 // The best of the run that stands and of the runs before (the earlier
 // point on a tie).
 KeptBest Search::Impl::best_so_far() const {
   KeptBest best = kept;
-  if (const double* row = best_row(); row != nullptr && !(kept.found && kept.f <= row[n])) keep(row, best);
+  if (const double* row = best_row(); row != nullptr && !(kept.found && kept.f <= objective_of(*core, row)))
+    keep(row, best);
   return best;
 }
 
@@ -380,6 +408,22 @@ std::vector<double> Search::Impl::best_point() const {
   if (method) return method->best().found ? method->best().x : std::vector<double>{};
   KeptBest best = best_so_far();
   return best.found ? std::move(best.x) : std::vector<double>{};
+}
+
+Status Search::Impl::reported_status(bool found) const {
+  const bool budget = status == Status::MaxIterations || status == Status::MaxEvaluations ||
+                      status == Status::TimeLimit;
+  return budget && !found ? Status::NoFeasiblePoint : status;
+}
+
+std::string Search::Impl::message(bool found) const {
+  if (found || status == Status::Running) return to_string(status);
+  // Without a feasible point: what ended the search, and that it found none.
+  if (status == Status::NoFeasiblePoint)
+    return std::string(to_string(status)) + ": the initial candidates allowed (MAX_TRIES) held none";
+  if (reported_status(found) == Status::NoFeasiblePoint)
+    return std::string(to_string(Status::NoFeasiblePoint)) + ": " + to_string(status);
+  return std::string(to_string(status)) + ": " + to_string(Status::NoFeasiblePoint);
 }
 
 Result Search::Impl::result() const {
@@ -398,8 +442,8 @@ Result Search::Impl::result() const {
   r.objective_calls = objective_calls;
   r.constraint_calls = constraint_calls;
   r.outside_box = outside_box;
-  r.status = status;
-  r.message = to_string(status);
+  r.status = reported_status(best.found);
+  r.message = message(best.found);
   r.best_history = history.best;
   r.conv_history = history.conv;
   r.fmean_history = history.fmean;
@@ -411,16 +455,31 @@ Search::Search(const Problem& problem, const Options& options) {
   impl_ = std::make_unique<Impl>(problem, options);
 }
 
+Search::Impl& live(const std::unique_ptr<Search::Impl>& impl, const char* method) {
+  if (!impl) throw std::logic_error(std::string("genet: Search::") + method + ": the search was moved from");
+  return *impl;
+}
+
+Search::Impl& steady(const std::unique_ptr<Search::Impl>& impl, const char* method) {
+  Search::Impl& d = live(impl, method);
+  if (d.in_callback)
+    throw std::logic_error(std::string("genet: Search::") + method +
+                           " called from the progress callback of the same search (the search is between two of "
+                           "its steps; return true from the callback, or call stop(), to end it)");
+  return d;
+}
+
 Search::~Search() = default;
 Search::Search(Search&&) noexcept = default;
 Search& Search::operator=(Search&&) noexcept = default;
 
 std::span<const double> Search::ask() {
-  Impl& d = *impl_;
+  Impl& d = steady(impl_, "ask()");
   const auto un = static_cast<std::size_t>(d.n);
   if (d.over()) return {};
   if (d.method) return d.ask_method();
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
+  d.restarted_idle = false;
   while (d.status == Status::Running) {
     // The core may finish within its ask() (MAX_TRIES = 0); a restart then
     // goes on with the next run.
@@ -449,6 +508,7 @@ std::span<const double> Search::ask() {
     }
     if (d.asked_size > 0) {
       d.pending = true;
+      d.restarted_idle = false;
       return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
     }
     d.told();  // every point left the box
@@ -456,12 +516,16 @@ std::span<const double> Search::ask() {
   return {};
 }
 
-int Search::batch_size() const { return impl_->pending && !impl_->over() ? impl_->asked_size : 0; }
+int Search::batch_size() const {
+  const Impl& d = live(impl_, "batch_size()");
+  return d.pending && !d.over() ? d.asked_size : 0;
+}
 
 void Search::tell(std::span<const double> f, std::span<const double> g) {
-  Impl& d = *impl_;
+  Impl& d = steady(impl_, "tell()");
   if (!d.pending || d.over()) throw std::logic_error("genet: Search::tell without a batch from ask()");
   const auto b = static_cast<std::size_t>(d.asked_size), um = static_cast<std::size_t>(d.m);
+  const std::size_t columns = d.core_columns();
   if (f.size() != b)
     refuse("Search::tell: f.size()", std::to_string(f.size()), "must equal batch_size() (" + std::to_string(b) + ")");
   if (g.size() != b * um)
@@ -481,13 +545,16 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
     double violation = 0.0;
     for (std::size_t j = 0; j < um; ++j) {
       const double gj = g[i * um + j];
-      d.g_core[k * um + j] = gj;
+      d.g_core[k * columns + j] = gj;
       if (!(gj >= 0.0)) feasible = false;  // a value that is not a number violates
       if (std::isnan(gj)) number = false;
       else if (gj < 0.0) violation -= gj;
     }
-    if (feasible || !ranked)
-      d.outcomes[k] = {f[i], feasible};
+    d.g_core[k * columns + um] = f[i];
+    if (feasible)  // every value from kInfeasible up ranks as the worst feasible value
+      d.outcomes[k] = {f[i] < kInfeasible ? f[i] : kWorstFeasible, true};
+    else if (!ranked)
+      d.outcomes[k] = {f[i], false};
     else  // ranked by its violation, behind every feasible point
       d.outcomes[k] = {number && violation > 0.0 ? std::min(kInfeasible * (1.0 + violation), kNotANumber) : kNotANumber,
                        true};
@@ -497,15 +564,16 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
 }
 
 void Search::stop() {
-  if (!impl_->over()) impl_->end(Status::Stopped);
+  Impl& d = live(impl_, "stop()");
+  if (!d.over()) d.end(Status::Stopped);
 }
 
-bool Search::done() const { return impl_->over(); }
-Result Search::result() const { return impl_->result(); }
-std::vector<double> Search::best_point() const { return impl_->best_point(); }
-int Search::iterations() const { return impl_->iterations(); }
-int Search::dimension() const { return impl_->n; }
-int Search::constraint_count() const { return impl_->m; }
+bool Search::done() const { return live(impl_, "done()").over(); }
+Result Search::result() const { return live(impl_, "result()").result(); }
+std::vector<double> Search::best_point() const { return live(impl_, "best_point()").best_point(); }
+int Search::iterations() const { return live(impl_, "iterations()").iterations(); }
+int Search::dimension() const { return live(impl_, "dimension()").n; }
+int Search::constraint_count() const { return live(impl_, "constraint_count()").m; }
 
 // ----------------------------------------------------------------- minimize
 
@@ -519,25 +587,65 @@ void check_routines(const Problem& problem) {
                                 std::to_string(problem.constraint_count));
 }
 
-// Whether a checkpoint is due after this batch.
-class CheckpointClock {
+// The checkpoints of a run of minimize() or resume(): written every
+// checkpoint_iterations iterations and/or checkpoint_seconds seconds, and
+// when the search stops. A write that fails costs the search nothing: the
+// search goes on (a checkpoint changes no point, value or result), the next
+// write is tried when it is due, and the result reports the failures.
+class Checkpoints {
  public:
-  CheckpointClock(const Options& o, int iteration) : o_(o), iteration_(iteration), time_(Clock::now()) {}
-  bool due(int iteration) {
-    if (o_.checkpoint.empty()) return false;
+  Checkpoints(const Options& o, int iteration) : o_(o), iteration_(iteration), time_(Clock::now()) {}
+
+  // After a batch was told.
+  void after_batch(const Search& search, int iteration) {
+    if (o_.checkpoint.empty()) return;
     const bool by_count = o_.checkpoint_iterations > 0 && iteration - iteration_ >= o_.checkpoint_iterations;
     const bool by_time = o_.checkpoint_seconds > 0.0 &&
                          std::chrono::duration<double>(Clock::now() - time_).count() >= o_.checkpoint_seconds;
-    if (!by_count && !by_time) return false;
+    if (!by_count && !by_time) return;
     iteration_ = iteration;
     time_ = Clock::now();
-    return true;
+    write(search);
+  }
+
+  // When the search stops.
+  void last(const Search& search) {
+    if (!o_.checkpoint.empty()) write(search);
+  }
+
+  // The failed writes in the result: Status::CheckpointFailed, and the
+  // message says why the search stopped, then what failed.
+  void report(Result& r) const {
+    if (failed_ == 0) return;
+    r.status = Status::CheckpointFailed;
+    r.message += "; but ";
+    r.message += writes_ == 1        ? std::string("the checkpoint write failed")
+                 : failed_ == writes_ ? "all " + std::to_string(writes_) + " checkpoint writes failed"
+                                      : std::to_string(failed_) + " of " + std::to_string(writes_) +
+                                            " checkpoint writes failed";
+    r.message += ", the first: " + first_error_;
+    r.message += last_ok_ ? "; the last write succeeded: the file holds the search as it ended"
+                          : "; the file does not hold the search as it ended";
   }
 
  private:
+  void write(const Search& search) {
+    ++writes_;
+    try {
+      search.save(o_.checkpoint);
+      last_ok_ = true;
+    } catch (const std::exception& e) {
+      last_ok_ = false;
+      if (failed_++ == 0) first_error_ = std::string_view(e.what()).starts_with("genet: ") ? e.what() + 7 : e.what();
+    }
+  }
+
   const Options& o_;
   int iteration_;
   Clock::time_point time_;
+  int writes_ = 0, failed_ = 0;
+  bool last_ok_ = false;
+  std::string first_error_;
 };
 
 // Ask, evaluate with the pool, tell, until the search is done; checkpoints
@@ -550,7 +658,7 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
   std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
   std::atomic<long long> objective_calls{0}, constraint_calls{0};
   library::ThreadPool pool(d.o.threads);
-  CheckpointClock checkpoints(d.o, d.iterations());
+  Checkpoints checkpoints(d.o, d.iterations());
   std::span<const double> points;
   auto evaluate = [&](int i) {
     const auto k = static_cast<std::size_t>(i);
@@ -581,21 +689,28 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
     d.objective_calls += objective_calls.exchange(0);
     d.constraint_calls += constraint_calls.exchange(0);
   };
-  while (!(points = search.ask()).empty()) {
-    const int b = search.batch_size();
-    try {
+  // When the problem's routines (or the progress callback) throw, the
+  // search stops there too: its checkpoint is written, with the batch in
+  // flight handed out again after resuming, and the exception goes on
+  // unchanged (a failed write is then not reported).
+  try {
+    while (!(points = search.ask()).empty()) {
+      const int b = search.batch_size();
       pool.run(b, evaluate);
-    } catch (...) {
       count_calls();
-      throw;
+      search.tell(std::span(f).first(static_cast<std::size_t>(b)),
+                  std::span(g).first(static_cast<std::size_t>(b) * static_cast<std::size_t>(m)));
+      if (!search.done()) checkpoints.after_batch(search, d.iterations());
     }
+  } catch (...) {
     count_calls();
-    search.tell(std::span(f).first(static_cast<std::size_t>(b)),
-                std::span(g).first(static_cast<std::size_t>(b) * static_cast<std::size_t>(m)));
-    if (!search.done() && checkpoints.due(d.iterations())) search.save(d.o.checkpoint);
+    checkpoints.last(search);
+    throw;
   }
-  if (!d.o.checkpoint.empty()) search.save(d.o.checkpoint);
-  return search.result();
+  checkpoints.last(search);
+  Result r = search.result();
+  checkpoints.report(r);
+  return r;
 }
 
 }  // namespace
@@ -603,11 +718,13 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
 Result minimize(const Problem& problem, const Options& options) {
   check_routines(problem);
   Search search(problem, options);
+  const CheckpointLock lock(options.checkpoint);  // the path checked, before any evaluation
   return run(search, SearchLoader::impl(search), problem);
 }
 
 Result resume(const std::string& path, const Problem& problem, const Options& run_options) {
   check_routines(problem);
+  const CheckpointLock lock(run_options.checkpoint);  // the path checked, before any evaluation
   Search search = Search::load(path, problem, run_options);
   Search::Impl& d = SearchLoader::impl(search);
   d.p.evaluate = problem.evaluate;
@@ -625,7 +742,8 @@ const char* to_string(Status status) {
     case Status::TimeLimit: return "the time limit passed";
     case Status::Callback: return "the progress callback asked to stop";
     case Status::Stopped: return "stopped by the caller";
-    case Status::NoFeasiblePoint: return "no feasible point among the initial candidates";
+    case Status::NoFeasiblePoint: return "no feasible point was found";
+    case Status::CheckpointFailed: return "a checkpoint could not be written";
     case Status::Converged: return "converged: a restart no longer improved the best value";
   }
   return "unknown status";

@@ -290,6 +290,7 @@ TEST_F(MixedTest, TaskFileErrorsStopTheRunBeforeAnyReportFile) {
       {"missing file", nullptr},
       {"fewer than 2 NVAR numbers", "1 2\n3\n"},
       {"a field that is not a number", "1 2\n3 four\n"},
+      {"decimal commas: the second box reversed", "-10,5 10,5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,27 +85,27 @@ std::string fixed(const std::string& digits, int lead) {
 }
 
 TEST_F(ExchangeTest, ReadsEveryLayout) {
-  // NVAR = 3; the second variable's bounds are reversed and taken as read.
+  // NVAR = 3; the second variable's bounds are equal (a fixed variable).
   const double lower[] = {-600.0, 5.0, -2.5e20};
-  const double upper[] = {600.0, -5.0, 1e-5};
+  const double upper[] = {600.0, 5.0, 1e-5};
   struct Case {
     const char* name;
     std::string text;
   };
   const std::string written_form =
       fixed("-600.000000000000", 2) + fixed("600.000000000000", 3) + "\n" + fixed("5.00000000000000", 3) +
-      fixed("-5.00000000000000", 2) + "\n" + " -2.500000000000000E+020  1.000000000000000E-005\n";
+      fixed("5.00000000000000", 3) + "\n" + " -2.500000000000000E+020  1.000000000000000E-005\n";
   const Case cases[] = {
       {"as written by a run", written_form},
       {"as written, extra records", written_form + "  7.0  8.0\n  9.0  10.0\n"},
-      {"pairs on one line", "-600 600\n5 -5\n-2.5e20 1e-5\n"},
-      {"one number per line", "-600\n600\n5\n-5\n-2.5E+20\n1.0E-05\n"},
-      {"all on one line", "-600 600 5 -5 -2.5e20 0.00001"},
-      {"commas", "-600,600,5,-5,-2.5e20,1e-5\n"},
-      {"commas and blanks", "-600, 600,\n5 ,-5\n-2.5e20,  1e-5,\n"},
-      {"tabs and CRLF", "-600\t600\r\n5\t-5\r\n-2.5e20\t1e-5\r\n"},
-      {"leading blanks and empty lines", "\n\n   -600.0   +600.\n\n 5.0 -5\n -25e19 .00001\n"},
-      {"anything after the numbers is not read", "-600 600 5 -5 -2.5e20 1e-5 garbage, ###\nmore"},
+      {"pairs on one line", "-600 600\n5 5\n-2.5e20 1e-5\n"},
+      {"one number per line", "-600\n600\n5\n5\n-2.5E+20\n1.0E-05\n"},
+      {"all on one line", "-600 600 5 5 -2.5e20 0.00001"},
+      {"commas", "-600,600,5,5,-2.5e20,1e-5\n"},
+      {"commas and blanks", "-600, 600,\n5 ,5\n-2.5e20,  1e-5,\n"},
+      {"tabs and CRLF", "-600\t600\r\n5\t5\r\n-2.5e20\t1e-5\r\n"},
+      {"leading blanks and empty lines", "\n\n   -600.0   +600.\n\n 5.0 5\n -25e19 .00001\n"},
+      {"anything after the numbers is not read", "-600 600 5 5 -2.5e20 1e-5 garbage, ###\nmore"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,17 +191,17 @@ TEST_F(ExchangeTest, ReadingADirectoryFails) {
 // nothing else left in the directory.
 TEST_F(ExchangeTest, WrittenLayout) {
   put_file("old contents\n1 2\n3 4\n5 6\n7 8\n9 10\n");
-  const double lower[] = {-600.0, 0.5};
-  const double upper[] = {600.0, 0.00001};
+  const double lower[] = {-600.0, 0.00001};
+  const double upper[] = {600.0, 0.5};
   write_box_file(path_, 2, lower, upper);
   EXPECT_EQ(file_contents(), fixed("-600.000000000000", 2) + fixed("600.000000000000", 3) + "\n" +
-                                 fixed("0.500000000000000", 2) + "  1.000000000000000E-005\n");
+                                 "  1.000000000000000E-005" + fixed("0.500000000000000", 2) + "\n");
   EXPECT_EQ(dir_entries(), std::vector<std::string>{genet::kTaskFile});
 }
 
 TEST_F(ExchangeTest, RoundTrip) {
-  const std::vector<double> lower = {-600.0, 0.0, -2.5e20, 1.234567890123456e-7, -1e-300, 123456.789, 1.0 / 3.0};
-  const std::vector<double> upper = {600.0, 1.25, 1e-5, 999999999999999.0, 1e15, -0.1, 2.0 / 3.0};
+  const std::vector<double> lower = {-600.0, 0.0, -2.5e20, 1.234567890123456e-7, -1e-300, -0.1, 1.0 / 3.0};
+  const std::vector<double> upper = {600.0, 1.25, 1e-5, 999999999999999.0, 1e15, 123456.789, 2.0 / 3.0};
   const int n = static_cast<int>(lower.size());
   write_box_file(path_, n, lower.data(), upper.data());
   std::vector<double> lo(lower.size(), kUntouched), up(upper.size(), kUntouched);
@@ -410,27 +410,51 @@ TEST_F(ExchangeTest, NonRegularFiles) {
 }
 
 // Every bound and the width of every box must be finite for the search to
-// work in it; reversed and equal bounds stay as read (ReadsEveryLayout).
+// work in it, and no lower bound above its upper bound (equal bounds stay as
+// read: ReadsEveryLayout). The message names the variable and the line or
+// lines of its bounds. Commas separate numbers, so a decimal comma splits a
+// number in two and shifts every bound after it: the message shows the first
+// such split when it comes at or before the variable refused. (A split that
+// leaves every box in order cannot be told from two numbers written with a
+// comma between them, and is read as such.)
 TEST_F(ExchangeTest, ReadRefusesUnusableBox) {
+  const std::string finite = " (both bounds and the width between them must be finite)";
   const struct {
-    const char* text;
-    const char* message_end;
+    const char* name;
+    const char* text;  // NVAR = 2
+    std::string message_end;
   } cases[] = {
-      {"-1 1 -1.7e308 1.7e308",
-       "variable 2 has no usable box: lower bound -1.7e+308, upper bound 1.7e+308"},
-      {"1.797693134862316E+308 -1.797693134862316E+308 0 1",
-       "variable 1 has no usable box: lower bound 1.7976931348623157e+308, upper bound -1.7976931348623157e+308"},
+      {"width beyond the doubles", "-1 1 -1.7e308 1.7e308",
+       "variable 2 (line 1) has no usable box: lower bound -1.7e+308, upper bound 1.7e+308" + finite},
+      {"largest doubles, reversed", "1.797693134862316E+308 -1.797693134862316E+308 0 1",
+       "variable 1 (line 1) has no usable box: lower bound 1.7976931348623157e+308, upper bound "
+       "-1.7976931348623157e+308" +
+           finite},
+      {"decimal commas", "-10,5 10,5\n",
+       "variable 2 (line 1) has no usable box: lower bound 10 is above upper bound 5; \"-10,5\" on line 1 is "
+       "two numbers: a comma separates numbers, a point marks decimals"},
+      {"decimal comma on the line before", "0 1,5\n3 7\n",
+       "variable 2 (lines 1 and 2) has no usable box: lower bound 5 is above upper bound 3; \"1,5\" on line 1 is "
+       "two numbers: a comma separates numbers, a point marks decimals"},
+      {"reversed pair", "1 0\n0 1\n", "variable 1 (line 1) has no usable box: lower bound 1 is above upper bound 0"},
+      {"reversed by the last bit", "0 1\n1.0000000000000002 1\n",
+       "variable 2 (line 2) has no usable box: lower bound 1.0000000000000002 is above upper bound 1"},
+      {"lines counted past empty lines and CRLF", "\n\r\n0 1\r\n\r\n2\r\n-2\r\n",
+       "variable 2 (lines 5 and 6) has no usable box: lower bound 2 is above upper bound -2"},
+      {"comma and blank: no split", "-10, 5 10, 5\n",
+       "variable 2 (line 1) has no usable box: lower bound 10 is above upper bound 5"},
+      {"a split after the variable refused is not blamed", "2 1\n0,5 1\n",
+       "variable 1 (line 1) has no usable box: lower bound 2 is above upper bound 1"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.name);
     put_file(c.text);
     double lo[2] = {kUntouched, kUntouched}, up[2] = {kUntouched, kUntouched};
     try {
       read_task_file(path_, 2, lo, up);
       ADD_FAILURE() << "no TaskFileError";
     } catch (const TaskFileError& e) {
-      EXPECT_EQ(std::string(e.what()), "task exchange file \"" + path_ + "\": " + c.message_end +
-                                           " (both bounds and the width between them must be finite)");
+      EXPECT_EQ(std::string(e.what()), "task exchange file \"" + path_ + "\": " + c.message_end);
     }
     EXPECT_EQ(lo[0], kUntouched);
     EXPECT_EQ(up[1], kUntouched);
@@ -440,15 +464,18 @@ TEST_F(ExchangeTest, ReadRefusesUnusableBox) {
 // What the next run would refuse is not written: the old file stays.
 TEST_F(ExchangeTest, WriteRefusesUnusableBox) {
   constexpr double inf = std::numeric_limits<double>::infinity();
+  const std::string finite = " (both bounds and the width between them must be finite)";
   const struct {
     double lower[2], upper[2];
-    const char* message_end;
+    std::string message_end;
   } cases[] = {
-      {{0, NAN}, {1, 1}, "variable 2 has no usable box: lower bound nan, upper bound 1"},
-      {{-inf, 0}, {1, 1}, "variable 1 has no usable box: lower bound -inf, upper bound 1"},
-      {{0, 0}, {1, inf}, "variable 2 has no usable box: lower bound 0, upper bound inf"},
+      {{0, NAN}, {1, 1}, "variable 2 has no usable box: lower bound nan, upper bound 1" + finite},
+      {{-inf, 0}, {1, 1}, "variable 1 has no usable box: lower bound -inf, upper bound 1" + finite},
+      {{0, 0}, {1, inf}, "variable 2 has no usable box: lower bound 0, upper bound inf" + finite},
       {{-DBL_MAX, 0}, {DBL_MAX, 1},
-       "variable 1 has no usable box: lower bound -1.7976931348623157e+308, upper bound 1.7976931348623157e+308"},
+       "variable 1 has no usable box: lower bound -1.7976931348623157e+308, upper bound 1.7976931348623157e+308" +
+           finite},
+      {{0, 2}, {1, 1.5}, "variable 2 has no usable box: lower bound 2 is above upper bound 1.5"},
   };
   const std::string old = "-1 1\n-2 2\n";
   put_file(old);
@@ -458,8 +485,7 @@ TEST_F(ExchangeTest, WriteRefusesUnusableBox) {
       write_box_file(path_, 2, c.lower, c.upper);
       ADD_FAILURE() << "no TaskFileError";
     } catch (const TaskFileError& e) {
-      EXPECT_EQ(std::string(e.what()), "task exchange file \"" + path_ + "\": " + c.message_end +
-                                           " (both bounds and the width between them must be finite)");
+      EXPECT_EQ(std::string(e.what()), "task exchange file \"" + path_ + "\": " + c.message_end);
     }
     EXPECT_EQ(file_contents(), old);
     EXPECT_EQ(dir_entries(), std::vector<std::string>{genet::kTaskFile});
@@ -474,8 +500,8 @@ TEST_F(ExchangeTest, WriteRefusesUnusableBox) {
 TEST_F(ExchangeTest, RoundTripOfExtremes) {
   const double denorm_min = std::numeric_limits<double>::denorm_min();
   const double largest_denormal = std::nextafter(DBL_MIN, 0.0);
-  const std::vector<double> lower = {DBL_MAX, -DBL_MAX, 0.0, -0.0, denorm_min, -largest_denormal, 1e-310, -1e308};
-  const std::vector<double> upper = {DBL_MAX, -DBL_MAX, DBL_MAX, -2.5e-308, -denorm_min, 0.0, 1e-307, 7e307};
+  const std::vector<double> lower = {DBL_MAX, -DBL_MAX, 0.0, -2.5e-308, -denorm_min, -largest_denormal, 1e-310, -1e308};
+  const std::vector<double> upper = {DBL_MAX, -DBL_MAX, DBL_MAX, -0.0, denorm_min, 0.0, 1e-307, 7e307};
   const int n = static_cast<int>(lower.size());
   write_box_file(path_, n, lower.data(), upper.data());
   std::vector<double> lo(lower.size(), kUntouched), up(upper.size(), kUntouched);

@@ -67,7 +67,8 @@ TEST(LibraryInfeasible, RankedViolationsLeadIntoARareFeasibleRegion) {
 }
 
 // Until a feasible point is found, the result is empty and says so; a
-// search that never finds one ends by its budget.
+// search that never finds one ends by its budget and reports that it found
+// none.
 TEST(LibraryInfeasible, NoFeasiblePointFoundMeansAnEmptyResult) {
   Problem p = needle();
   p.evaluate = [](std::span<const double> x, std::span<double> g) {
@@ -79,7 +80,8 @@ TEST(LibraryInfeasible, NoFeasiblePointFoundMeansAnEmptyResult) {
   const Result r = genet::minimize(p, o);
   EXPECT_FALSE(r.feasible);
   EXPECT_TRUE(r.x.empty());
-  EXPECT_EQ(r.status, Status::MaxIterations);
+  EXPECT_EQ(r.status, Status::NoFeasiblePoint);
+  EXPECT_EQ(r.message, "no feasible point was found: MAXITER iterations done");
   EXPECT_EQ(r.iterations, 20);
   for (const double b : r.best_history) EXPECT_TRUE(std::isinf(b));
 }

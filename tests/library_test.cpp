@@ -327,7 +327,8 @@ TEST(LibraryStop, NoFeasiblePointAmongTheCandidatesAllowed) {
     o.MAX_TRIES = tries;
     const Result r = minimize(p, o);
     EXPECT_EQ(r.status, Status::NoFeasiblePoint);
-    EXPECT_EQ(r.message, to_string(Status::NoFeasiblePoint));
+    EXPECT_EQ(r.message, std::string(to_string(Status::NoFeasiblePoint)) +
+                             ": the initial candidates allowed (MAX_TRIES) held none");
     EXPECT_FALSE(r.feasible);
     EXPECT_TRUE(r.x.empty());
     EXPECT_TRUE(r.constraints.empty());
@@ -408,6 +409,28 @@ TEST(LibraryRefusal, EveryRefusedInputNamesTheFieldAndItsValue) {
       {[](Problem&, Options& o) { o.adaptive.min_population = 3; }, "Options::adaptive.min_population = 3"},
       {[](Problem&, Options& o) { o.adaptive.pbest = 1.5; }, "Options::adaptive.pbest = 1.5"},
       {[](Problem&, Options& o) { o.adaptive.tolerance = -1; }, "Options::adaptive.tolerance = -1"},
+      {[](Problem&, Options& o) { o.coordinates = static_cast<CoordinateMode>(9); },
+       "Options::coordinates = 9: is not a coordinate mode"},
+      {[](Problem&, Options& o) { o.checkpoint = "x.ckp", o.checkpoint_iterations = -1; },
+       "Options::checkpoint_iterations = -1"},
+      {[&](Problem&, Options& o) { o.checkpoint = "x.ckp", o.checkpoint_seconds = nan; },
+       "Options::checkpoint_seconds = nan"},
+      {[](Problem&, Options& o) { o.checkpoint = "x.ckp", o.checkpoint_seconds = -1.0; },
+       "Options::checkpoint_seconds = -1"},
+      {[&](Problem&, Options& o) { o.checkpoint = "x.ckp", o.checkpoint_seconds = inf; },
+       "Options::checkpoint_seconds = inf"},
+      {[](Problem&, Options& o) { o.checkpoint_iterations = 5; },
+       "Options::checkpoint_iterations = 5: needs Options::checkpoint"},
+      {[](Problem&, Options& o) { o.checkpoint_seconds = 0.5; },
+       "Options::checkpoint_seconds = 0.5: needs Options::checkpoint"},
+      {[](Problem& p, Options&) { p.constraint_count = INT_MAX; },
+       "Problem::constraint_count = 2147483647: must be in 0 .. 1000000"},
+      {[](Problem& p, Options&) { p.constraint_count = 1000001; }, "Problem::constraint_count = 1000001"},
+      {[](Problem& p, Options&) { p.upper[2] = 1e16; }, "Problem::upper[2] = 10000000000000000: an integer variable"},
+      {[](Problem& p, Options&) { p.lower[3] = -9007199254740994.0, p.upper[3] = 0.0; },
+       "Problem::lower[3] = -9007199254740994: an integer variable"},
+      {[](Problem& p, Options&) { p.lower[2] = 0.5, p.upper[2] = 0.75; },
+       "Problem::lower[2] = 0.5: the box of integer variable 2 (up to 0.75) holds no whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

@@ -32,6 +32,11 @@ namespace genet {
 
 // The most variables a problem may have.
 inline constexpr int kMaxVariables = 500;
+// The most constraints a problem may have.
+inline constexpr int kMaxConstraints = 1000000;
+// The iterations a result's history holds whole before it thins (see
+// Result::best_history).
+inline constexpr int kFullHistory = 50000;
 
 // ------------------------------------------------------------------ problem
 
@@ -45,13 +50,19 @@ inline constexpr int kMaxVariables = 500;
 //    `objective` is then not called for that point.
 // A point is feasible when every constraint value is >= 0. A constraint
 // value or an objective value that is not a number makes the point
-// infeasible. Routines receive points in real units; with `threads` > 1 they
-// are called from several threads at once and must allow that.
+// infeasible. Objective values are compared as they are, infinities
+// included, except that every value from 1e100 up (+inf included) ranks
+// alike, as the worst feasible value; the result reports the value the
+// routine returned. Routines receive points in real units; with `threads` >
+// 1 they are called from several threads at once and must allow that.
 struct Problem {
   std::vector<double> lower;  // one finite lower bound per variable
   std::vector<double> upper;  // one finite upper bound per variable, >= lower
-  std::vector<bool> integer;  // empty, or one flag per variable: a whole-number variable
-  int constraint_count = 0;   // number of inequality constraints g_j(x) >= 0
+  // Empty, or one flag per variable: a whole-number variable. In
+  // CoordinateMode::Real its bounds lie within -2^53 .. 2^53 (every whole
+  // number a double), and with the box enforced the box holds a whole number.
+  std::vector<bool> integer;
+  int constraint_count = 0;   // number of inequality constraints g_j(x) >= 0, 0 .. kMaxConstraints
 
   std::function<double(std::span<const double> x, std::span<double> g)> evaluate;
   std::function<std::optional<double>(std::span<const double> x, std::span<double> g)> constrain;
@@ -197,8 +208,9 @@ struct Options {
   // violation (the sum of -g_j over the violated constraints) behind every
   // feasible point; in the iterations infeasible children enter likewise
   // while the population holds no feasible point. Else infeasible points are
-  // discarded. -1: never (the engine's own rule). Objective values must stay
-  // below 1e100 in magnitude.
+  // discarded. -1: never (the engine's own rule). A search that ranks
+  // infeasible points but never meets a feasible one ends with
+  // Status::NoFeasiblePoint and an empty result.
   int rank_infeasible_after = 50;
 
   CoordinateMode coordinates = CoordinateMode::Real;
@@ -219,18 +231,31 @@ struct Options {
   // Threads that evaluate a batch in minimize() (1: the calling thread).
   int threads = 1;
 
-  // Checkpoints (minimize() and resume()): the search's whole state is
-  // written to this file every checkpoint_iterations iterations and/or
-  // every checkpoint_seconds seconds, and when the search stops. Each
-  // write goes to a file beside it first and replaces it only once on disk,
-  // so a crash leaves the previous checkpoint whole. See docs/checkpoint.md.
+  // Checkpoints (minimize() and resume(); an ask/tell Search writes one
+  // only when save() is called): the search's whole state is written to
+  // this file every checkpoint_iterations iterations and/or every
+  // checkpoint_seconds seconds, and when the search stops, also by an
+  // exception of the problem's routines. Each write goes to a file beside it
+  // first and replaces it only once on disk, so a crash leaves the previous
+  // checkpoint whole. The path is checked before the first evaluation
+  // (std::invalid_argument: its directory missing or not writable, a
+  // directory standing at it), and a run holds it for itself: a second run
+  // on the same path is refused at once (std::runtime_error). A write that
+  // fails later does not stop the search: the result comes back with
+  // Status::CheckpointFailed. See docs/checkpoint.md.
   std::string checkpoint;         // "" : no checkpoints
-  int checkpoint_iterations = 0;  // 0: not by count
-  double checkpoint_seconds = 0;  // 0: not by time
+  int checkpoint_iterations = 0;  // >= 0; 0: not by count (> 0 needs `checkpoint`)
+  double checkpoint_seconds = 0;  // finite, >= 0; 0: not by time (> 0 needs `checkpoint`)
 };
 
 // ------------------------------------------------------------------- result
 
+// Why a search stopped. A search that ends by its budget (MAXITER,
+// max_evaluations, max_seconds, or MAX_TRIES for the initial population)
+// without having found a single feasible point reports NoFeasiblePoint, and
+// Result::message says which limit ended it; one stopped by the caller
+// (Callback, Stopped) keeps that status, and its message says that no
+// feasible point was found.
 enum class Status {
   Running,           // ask/tell search not finished yet
   MaxIterations,     // MAXITER iterations done
@@ -239,7 +264,12 @@ enum class Status {
   TimeLimit,         // the wall-time limit passed
   Callback,          // the progress callback asked to stop
   Stopped,           // stop() was called
-  NoFeasiblePoint,   // no candidate of the initial population was feasible
+  NoFeasiblePoint,   // the budget ran out before any feasible point was found
+  // minimize()/resume(): the search ended by one of the reasons above, but
+  // a checkpoint write failed; Result::message says why the search ended,
+  // the first failure, and whether the file holds the search as it ended.
+  // The result is the search's own, as if every write had succeeded.
+  CheckpointFailed,
   Converged,         // a restart no longer improved the best value (Strategy::AdaptiveDE)
 };
 
@@ -255,9 +285,17 @@ struct Result {
   long long constraint_calls = 0; // calls of `constrain` or `evaluate` (minimize() only)
   long long outside_box = 0;      // points not evaluated because they left the box
   Status status = Status::Running;
-  std::string message;    // why the search stopped, in words
+  // Why the search stopped, in words: to_string(status), and without a
+  // feasible point also what ended the search (NoFeasiblePoint) or that no
+  // feasible point was found (Callback, Stopped).
+  std::string message;
   // Per iteration over all runs, one after another: the best value so far
-  // (over all runs), the run's CONV and FMEAN.
+  // (over all runs), the run's CONV and FMEAN. Bounded to at most
+  // 2 kFullHistory entries: after N iterations, entry k is iteration k + 1
+  // while N <= 2 kFullHistory; beyond, the first kFullHistory entries are
+  // iterations 1 .. kFullHistory and entry kFullHistory + j (j = 0, 1, ...)
+  // is iteration kFullHistory + (j + 1) s, where s is the smallest power of
+  // two with (N - kFullHistory) / s <= kFullHistory (integer division).
   std::vector<double> best_history, conv_history, fmean_history;
 };
 
@@ -267,7 +305,10 @@ struct Result {
 // (the initial population's candidates still needed, then the children of
 // one iteration), tell() takes their values. The same problem and options
 // give the same sequence of batches and the same result, whatever evaluates
-// a batch and in whatever order.
+// a batch and in whatever order. The progress callback may read its search
+// (result(), best_point(), ...) and call stop(), but ask(), tell() and
+// save() from it throw std::logic_error; so does every method of a search
+// that was moved from (until another search is assigned to it).
 class Search {
  public:
   struct Impl;  // the search's state (opaque)
@@ -303,7 +344,10 @@ class Search {
   // The whole state: settings, box, tables, generators, counters, history
   // and where the search stands in a batch (docs/checkpoint.md). The
   // problem's routines are not part of it. save(path) writes beside the
-  // file, flushes to disk and renames over it.
+  // file, flushes to disk and renames over it; std::runtime_error names the
+  // path and the cause. It does not take the lock that minimize() and
+  // resume() hold on their checkpoint path: saves of one path take turns,
+  // the last one stays.
   void save(std::ostream& out) const;
   void save(const std::string& path) const;
   // A search that goes on exactly where the saved one stood: the same
@@ -313,7 +357,9 @@ class Search {
   // checkpoint settings. With a problem, its box, integer variables and
   // constraint count must be the saved ones (std::invalid_argument names
   // what differs). A file that is truncated, corrupted, foreign or of a newer
-  // format is refused (std::runtime_error).
+  // format, whose counts contradict its bytes, its settings or each other,
+  // or a path that is not a regular file, is refused (std::runtime_error)
+  // before anything is allocated for its counts.
   static Search load(std::istream& in, const Options& run = {});
   static Search load(std::istream& in, const Problem& problem, const Options& run = {});
   static Search load(const std::string& path, const Problem& problem, const Options& run = {});
@@ -326,7 +372,8 @@ class Search {
 
 // The whole search: ask, evaluate with Options::threads threads, tell, until
 // a stop condition. An exception from the problem's routines reaches the
-// caller unchanged once every thread has stopped.
+// caller unchanged once every thread has stopped (and the checkpoint, if
+// any, is written: resuming evaluates the batch in flight again).
 Result minimize(const Problem& problem, const Options& options = {});
 // minimize() from a checkpoint file: goes on exactly where it was written.
 // Options as for Search::load; checkpoints go on being written as `run`

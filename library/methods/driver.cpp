@@ -2,6 +2,7 @@
 // told, evaluations counted, the history and the progress callback at the
 // end of every iteration, the caller's stop conditions, and the result.
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <string>
 
@@ -34,6 +35,8 @@ void Search::Impl::tell_method(std::span<const double> f, std::span<const double
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const methods::Point& top = method->best();
   const double best = top.found ? top.f : std::numeric_limits<double>::infinity();
+  bool stop_asked = false;
+  std::exception_ptr thrown;
   if (method->iteration_ended()) {
     // Within the room reserved at the start: no allocation.
     if (history.best.size() < history.best.capacity()) {
@@ -42,14 +45,28 @@ void Search::Impl::tell_method(std::span<const double> f, std::span<const double
       history.fmean.push_back(method->mean());
     }
     if (o.progress) {
-      Progress progress{method->iterations(), best, method->spread(), method->mean(), evaluations, seconds};
-      if (o.progress(progress) && !method->done()) return end(Status::Callback);
+      // As told(): ask(), tell() and save() refuse to run within the
+      // callback; an exception from it reaches the caller once the batch
+      // is told whole, as if the callback had answered false.
+      const Progress progress{method->iterations(), best, method->spread(), method->mean(), evaluations, seconds};
+      in_callback = true;
+      try {
+        stop_asked = o.progress(progress);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      in_callback = false;
     }
   }
-  if (method->done()) return end(method->status());
-  if (o.target && best <= *o.target) return end(Status::Target);
-  if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
-  if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+  [&] {
+    if (status != Status::Running) return;  // the callback called stop()
+    if (stop_asked && !method->done()) return end(Status::Callback);
+    if (method->done()) return end(method->status());
+    if (o.target && best <= *o.target) return end(Status::Target);
+    if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
+    if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+  }();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 Result Search::Impl::method_result() const {
@@ -66,10 +83,12 @@ Result Search::Impl::method_result() const {
   r.evaluations = evaluations;
   r.objective_calls = objective_calls;
   r.constraint_calls = constraint_calls;
-  r.status = status;
+  // As the engine's result: a budget spent without a feasible point reports
+  // NoFeasiblePoint, with what ended the search.
+  r.status = reported_status(best.found);
   r.message = status == Status::NoFeasiblePoint
                   ? "no feasible point was found in " + std::to_string(evaluations) + " evaluations"
-                  : to_string(status);
+                  : message(best.found);
   r.best_history = history.best;
   r.conv_history = history.conv;
   r.fmean_history = history.fmean;

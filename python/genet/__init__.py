@@ -20,7 +20,7 @@ the same result, whatever `workers` evaluate the points. See docs/python.md.
 
 from . import _genet
 from ._genet import GeneratorStart
-from ._minimize import OptimizeResult, Search, Status, minimize, resume
+from ._minimize import CheckpointWarning, OptimizeResult, Search, Status, minimize, resume
 from ._plotting import plot_convergence, read_report
 from ._workers import RemoteTraceback, dask_map
 
@@ -32,6 +32,7 @@ __all__ = [
     "Search",
     "OptimizeResult",
     "Status",
+    "CheckpointWarning",
     "GeneratorStart",
     "dask_map",
     "plot_convergence",

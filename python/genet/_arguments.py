@@ -16,13 +16,15 @@ from . import _genet
 
 # The engine's settings by kind. Every field of the library's Options is here
 # except `progress` (minimize's callback) and `threads` (minimize's workers);
-# the checkpoint settings are minimize's own (its loop writes them).
-INT_SETTINGS = ("NPOP", "NPOP2", "MAXITER", "MAX_TRIES", "TSIZE", "HLEN", "MUTMODE", "USRC", "GATE_ITER", "NGRID",
-                "restart_patience", "restart_growth_limit", "rank_infeasible_after")
-REAL_SETTINGS = ("CROSS_GATE", "MUT_GATE", "PSTEP0", "PSTEP1", "EPS0", "EPS1", "PERC_LIMIT", "MUT_SCALE",
-                 "MUT_GATE2", "GATE_P", "max_seconds", "restart_tolerance", "restart_growth")
-OTHER_SETTINGS = ("coordinates", "start", "generators", "enforce_bounds", "target", "max_evaluations", "strategy",
-                  "restart_from_best", "adaptive")
+# the checkpoint settings are minimize's own (its loop writes them). The
+# plain ones come from the library's table of settings (_genet.SETTINGS:
+# name, kind, lowest, highest, doc), whose ranges check() holds them to.
+_OWN_SETTINGS = ("threads", "checkpoint_iterations", "checkpoint_seconds", "max_evaluations")
+INT_SETTINGS = tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "int" and name not in _OWN_SETTINGS)
+REAL_SETTINGS = tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "real" and name not in _OWN_SETTINGS)
+BOOL_SETTINGS = ("enforce_bounds",) + tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "bool")
+OTHER_SETTINGS = ("coordinates", "start", "generators", "target", "max_evaluations", "strategy",
+                  "adaptive") + BOOL_SETTINGS
 # The settings of the adaptive differential evolution (options['adaptive'], a dict).
 ADAPTIVE_INT = ("min_population", "memory", "epsilon_power", "patience")
 ADAPTIVE_REAL = ("evaluations_per_variable", "population_per_variable", "population_scale", "archive", "pbest",
@@ -106,6 +108,14 @@ def box(bounds):
     return lower, upper
 
 
+def constraint_count(n_constraints):
+    """Search's n_constraints as an int; the library's own check tells its
+    limit, in words that name n_constraints."""
+    if not _is_int(n_constraints) or n_constraints < 0:
+        raise ValueError(f"n_constraints = {n_constraints!r}: must be an int >= 0")
+    return int(n_constraints)
+
+
 def integer_flags(integrality, n):
     """One bool per variable: True for a whole-number variable."""
     if integrality is None:
@@ -155,7 +165,7 @@ def _setting(o, name, value, n):
         if not 0 <= int(value) < 2**63:
             raise ValueError(f"{key} = {value}: must be at least 0 (0: no limit)")
         o.max_evaluations = int(value)
-    elif name in ("enforce_bounds", "restart_from_best"):
+    elif name in BOOL_SETTINGS:
         if not isinstance(value, (bool, np.bool_)):
             raise TypeError(f"{key} must be True or False; got {type(value).__name__}")
         setattr(o, name, bool(value))
@@ -211,6 +221,8 @@ def _setting(o, name, value, n):
         if isinstance(value, _genet.GeneratorStart):
             o.generators = value
         elif isinstance(value, (tuple, list)) and len(value) == 2 and _is_int(value[0]) and _is_real(value[1]):
+            if not _INT_MIN <= int(value[0]) <= _INT_MAX:
+                raise ValueError(f"{key}: unirand = {value[0]}: out of the range of the engine's integers")
             o.generators = _genet.GeneratorStart(int(value[0]), float(value[1]))
         else:
             raise TypeError(f"{key} must be a genet.GeneratorStart or a pair (unirand, qnd)")
@@ -273,16 +285,17 @@ _NAMES = (
     (re.compile(r"Problem::lower"), "the low bounds"),
     (re.compile(r"Problem::upper"), "the high bounds"),
     (re.compile(r"Problem::integer"), "integrality"),
-    (re.compile(r"Problem::constraint_count"), "the number of constraints"),
     (re.compile(r"CoordinateMode::(\w+)"), lambda m: repr(m.group(1).lower())),
 )
 
 
-def python_message(error):
-    """The library's message for a refused argument, in the Python names."""
+def python_message(error, constraint_count="the number of constraints"):
+    """The library's message for a refused argument, in the Python names;
+    `constraint_count` names the count of constraints where it came from."""
     text = str(error)
     if text.startswith("genet: "):
         text = text[len("genet: "):]
+    text = text.replace("Problem::constraint_count", constraint_count)
     for pattern, name in _NAMES:
         text = pattern.sub(name, text)
     return text

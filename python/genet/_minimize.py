@@ -1,7 +1,10 @@
 """minimize() and Search: the library's search with the evaluation loop in Python."""
 
 import enum
+import os
+import sys
 import time
+import warnings
 import weakref
 
 import numpy as np
@@ -20,7 +23,14 @@ class Status(enum.IntEnum):
     Callback = 5         # the callback asked to stop
     Stopped = 6          # stop() was called, or Ctrl-C interrupted minimize()
     NoFeasiblePoint = 7  # no candidate of the initial population was feasible
-    Converged = 8        # a restart no longer improved the best value (the default strategy)
+    CheckpointFailed = 8  # the C++ library's minimize(): a checkpoint write failed (Python warns instead)
+    Converged = 9        # a restart no longer improved the best value (the default strategy)
+
+
+class CheckpointWarning(RuntimeWarning):
+    """A checkpoint could not be written. The search goes on as if it had
+    been (a checkpoint changes nothing in it) and its result is returned; the
+    file holds an earlier state of the search, or none."""
 
 
 # A search that ended by one of its own stop conditions with a feasible point.
@@ -125,25 +135,25 @@ class Search:
                  callback=None):
         lower, upper = _arguments.box(bounds)
         integer = _arguments.integer_flags(integrality, lower.size)
-        if not _arguments._is_int(n_constraints) or n_constraints < 0:
-            raise ValueError(f"n_constraints = {n_constraints!r}: must be an int >= 0")
+        n_constraints = _arguments.constraint_count(n_constraints)
         if callback is not None and not callable(callback):
             raise TypeError(f"callback must be callable; got {type(callback).__name__}")
         options = _arguments.engine_options(options, lower.size, integer, maxiter, seed)
-        self._make(lower, upper, integer, int(n_constraints), options, callback)
+        self._make(lower, upper, integer, n_constraints, options, callback, "n_constraints")
 
     @classmethod
     def _from_checked(cls, lower, upper, integer, n_constraints, options, callback):
         search = cls.__new__(cls)
-        search._make(lower, upper, integer, n_constraints, options, callback)
+        search._make(lower, upper, integer, n_constraints, options, callback,
+                     "the number of constraint values at the first point")
         return search
 
-    def _make(self, lower, upper, integer, n_constraints, options, callback):
+    def _make(self, lower, upper, integer, n_constraints, options, callback, count_name):
         progress = _Progress(callback, self) if callback is not None else None
         try:
             self._core = _genet.Search(lower, upper, integer, n_constraints, options, progress)
         except ValueError as error:
-            raise ValueError(_arguments.python_message(error)) from None
+            raise ValueError(_arguments.python_message(error, count_name)) from None
         self._message = None
 
     @property
@@ -201,7 +211,9 @@ class Search:
 
     def save(self, path):
         """Writes the whole search to a checkpoint file (beside it first, then
-        renamed over it, so a crash leaves the previous one whole)."""
+        renamed over it, so a crash leaves the previous one whole). It takes
+        no lock: minimize() and resume() hold their checkpoint path, this
+        writes whatever holds it."""
         self._core.save(str(path))
 
     # Pickling carries the search's whole state (the library's checkpoint
@@ -252,7 +264,11 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
         points and values travel. Or anything like ``pool.map``:
         ``workers(function, points)`` returning the results in order
         (``executor.map``, ``genet.dask_map(client)``). The result is the
-        same, bit for bit, for every value of workers.
+        same, bit for bit, for every value of workers. A worker process that
+        dies (sys.exit() or os._exit() in fun, a signal) ends the search with
+        concurrent.futures.process.BrokenProcessPool naming it; so does a fun
+        that a worker cannot import with the "spawn" or "forkserver" start
+        method (one that cannot be pickled is a TypeError).
     options : dict, optional
         The engine's settings by name: NPOP, NPOP2, MAXITER, MAX_TRIES,
         TSIZE, HLEN, CROSS_GATE, MUT_GATE, MUTMODE, PSTEP0, PSTEP1, EPS0,
@@ -278,9 +294,18 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
     Ctrl-C stops the search at once: the worker processes are ended and the
     KeyboardInterrupt goes on to the caller with the result of the batches
     evaluated so far as its attribute ``result`` (None when it came before
-    the search began). An exception raised by fun reaches the caller as it
-    was raised (from a worker process, with the worker's traceback as its
-    cause).
+    the first point's values were in). An exception raised by fun reaches
+    the caller as it was raised (from a worker process, with the worker's
+    traceback as its cause).
+
+    With options['checkpoint'], the path is checked before the first
+    evaluation and held by this run: a second minimize() or resume() on it
+    is refused at once (RuntimeError). A checkpoint is also written when the
+    search stops by Ctrl-C or by an exception of fun, constraints or the
+    callback (resume() then evaluates the batch in flight again); before the
+    first point's values are in there is no search to write, and the file
+    keeps what it held. A write that fails is a genet.CheckpointWarning: the
+    search goes on, and its result is returned.
     """
     if not callable(fun):
         raise TypeError(f"fun must be callable; got {type(fun).__name__}")
@@ -296,31 +321,37 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
     workers = _workers.check_workers(workers)
     evaluation = _workers.Evaluation(fun, constraints)
 
-    search = None
-    try:
-        with _workers.evaluator(workers, evaluation) as evaluate:
-            # The number of constraint values is that of the first point:
-            # a search without constraints asks for it (the first batch does
-            # not depend on the constraints), then one with them takes over
-            # unless there are none.
-            search = Search._from_checked(lower, upper, integer, 0, options, callback)
-            points = search.ask()
-            if len(points) == 0:
-                return search.result
-            first_point = points[0].copy()
-            first = evaluate(points[:1])[0]
-            m = 0 if first[1] is None else first[1].size
-            if m > 0:
-                search = Search._from_checked(lower, upper, integer, m, options, callback)
-                points = search.ask()
-            if np.array_equal(points[0], first_point):
-                values = [first] + evaluate(points[1:])
-            else:  # not expected: the batch is evaluated whole
-                values = evaluate(points)
-            _run(search, evaluate, values, m, first[1] is None, checkpoint)
-    except KeyboardInterrupt as interrupt:
-        _interrupted(interrupt, search, checkpoint)
-        raise
+    with checkpoint:
+        search = None  # the search to write once it is known
+        try:
+            with _workers.evaluator(workers, evaluation) as evaluate:
+                # The number of constraint values is that of the first point:
+                # a search without constraints asks for it (the first batch
+                # does not depend on the constraints), then one with them
+                # takes over unless there are none. The first search is not
+                # written: without the constraints it is not the search.
+                probe = Search._from_checked(lower, upper, integer, 0, options, callback)
+                points = probe.ask()
+                if len(points) == 0:
+                    search = probe
+                    checkpoint.last(search)
+                    return search.result
+                first_point = points[0].copy()
+                first = evaluate(points[:1])[0]
+                m = 0 if first[1] is None else first[1].size
+                if m > 0:
+                    search = Search._from_checked(lower, upper, integer, m, options, callback)
+                    points = search.ask()
+                else:
+                    search = probe
+                if np.array_equal(points[0], first_point):
+                    values = [first] + evaluate(points[1:])
+                else:  # not expected: the batch is evaluated whole
+                    values = evaluate(points)
+                _run(search, evaluate, values, m, first[1] is None, checkpoint)
+        except BaseException as error:
+            _stopped(error, search, checkpoint)
+            raise
     return search.result
 
 
@@ -343,35 +374,57 @@ def resume(path, fun, *, constraints=None, callback=None, workers=1, options=Non
         raise ValueError(f"options: {', '.join(map(repr, other))}: the search's settings come from the checkpoint; "
                          f"only {', '.join(_arguments.CHECKPOINT_SETTINGS)} may be given")
     checkpoint = _Checkpoints(*_arguments.checkpoint_settings(options))
-    with open(path, "rb") as file:
-        state = file.read()
-    search = Search.__new__(Search)
-    try:
-        search._core = _genet.Search.from_state(state, _Progress(callback, search) if callback else None)
-    except RuntimeError as error:
-        raise ValueError(f"{path}: {error}") from None
-    search._message = None
     workers = _workers.check_workers(workers)
-    m = search.n_constraints
-    try:
-        with _workers.evaluator(workers, _workers.Evaluation(fun, constraints)) as evaluate:
-            points = search.ask()
-            if len(points) > 0:
-                _run(search, evaluate, evaluate(points), m, m == 0 and constraints is None, checkpoint)
-    except KeyboardInterrupt as interrupt:
-        _interrupted(interrupt, search, checkpoint)
-        raise
+    with checkpoint:
+        with open(path, "rb") as file:
+            state = file.read()
+        search = Search.__new__(Search)
+        try:
+            search._core = _genet.Search.from_state(state, _Progress(callback, search) if callback else None)
+        except RuntimeError as error:
+            raise ValueError(f"{path}: {error}") from None
+        search._message = None
+        m = search.n_constraints
+        try:
+            with _workers.evaluator(workers, _workers.Evaluation(fun, constraints)) as evaluate:
+                points = search.ask()
+                if len(points) > 0:
+                    _run(search, evaluate, evaluate(points), m, m == 0 and constraints is None, checkpoint)
+                else:
+                    checkpoint.last(search)
+        except BaseException as error:
+            _stopped(error, search, checkpoint)
+            raise
     return search.result
 
 
 class _Checkpoints:
-    """Writes the search to its checkpoint file every so many iterations or
-    seconds, and when the search ends."""
+    """The checkpoints of one minimize() or resume(): the path checked and
+    held for the run (``with``), the search written every so many iterations
+    or seconds and when it stops. A write that fails is a CheckpointWarning
+    and nothing more: the search goes on, and its result is returned."""
 
     def __init__(self, path, iterations, seconds):
         self.path, self.iterations, self.seconds = path, iterations, seconds
         self.last_iteration = None
         self.last_time = time.monotonic()
+        self._lock = None
+
+    def __enter__(self):
+        if self.path is not None:
+            try:
+                self._lock = _genet.CheckpointLock(self.path)
+            except ValueError as error:
+                raise ValueError(_arguments.python_message(error)) from None
+            except RuntimeError as error:
+                raise RuntimeError(_arguments.python_message(error)) from None
+        self.last_time = time.monotonic()
+        return self
+
+    def __exit__(self, *exception):
+        if self._lock is not None:
+            self._lock.release()
+            self._lock = None
 
     def after_batch(self, search):
         if self.path is None:
@@ -382,12 +435,32 @@ class _Checkpoints:
         by_count = self.iterations > 0 and nit - self.last_iteration >= self.iterations
         by_time = self.seconds > 0 and time.monotonic() - self.last_time >= self.seconds
         if by_count or by_time:
-            search.save(self.path)
             self.last_iteration, self.last_time = nit, time.monotonic()
+            self._write(search, "the search goes on")
 
     def last(self, search):
-        if self.path is not None and search is not None:
+        if self.path is not None:
+            self._write(search, "the file does not hold the search as it ended")
+
+    def _write(self, search, outcome):
+        try:
             search.save(self.path)
+        except (RuntimeError, OSError, MemoryError) as error:
+            warnings.warn(f"{_arguments.python_message(error)}; {outcome}", CheckpointWarning,
+                          stacklevel=_caller_level())
+
+
+# The package's directory: a warning points at the first caller outside it.
+_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+def _caller_level():
+    """The stacklevel of warnings.warn, called from here, that names the
+    user's line that called into the package."""
+    level, frame = 2, sys._getframe(2)
+    while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE):
+        level, frame = level + 1, frame.f_back
+    return level
 
 
 def _run(search, evaluate, values, m, no_constraints, checkpoint):
@@ -404,13 +477,23 @@ def _run(search, evaluate, values, m, no_constraints, checkpoint):
     checkpoint.last(search)
 
 
-def _interrupted(interrupt, search, checkpoint):
-    interrupt.result = None  # interrupted before the search began
-    if search is not None:
+def _stopped(error, search, checkpoint):
+    """The search stops by an exception: it is written as it stands (the
+    batch in flight is asked again after resuming), and Ctrl-C carries the
+    result of the batches told. `search` is None before the first point's
+    values were in: there is nothing to write then, and the checkpoint file
+    keeps what it held."""
+    interrupted = isinstance(error, KeyboardInterrupt)
+    if interrupted:
+        error.result = None
+    if search is None:
+        return
+    if interrupted:
         search.stop()
-        checkpoint.last(search)
+    checkpoint.last(search)
+    if interrupted:
         search._message = "interrupted (KeyboardInterrupt): the best point of the batches evaluated before"
-        interrupt.result = search.result
+        error.result = search.result
 
 
 def _tell(search, values, m, no_constraints):

@@ -1,7 +1,9 @@
 """Convergence plots: of a result, or of the progress records of a console
 program's report file 21."""
 
+import os
 import re
+import stat
 
 import numpy as np
 
@@ -29,13 +31,55 @@ def _number(text):
         return float("nan")  # a field the report could not fill
 
 
+# The largest report read, in bytes: some 38 times the report 21 of the
+# longest shipped run (contopt_griewank, 200000 records of about 139 bytes).
+_REPORT_LIMIT = 2**30
+
+
+def _report_text(path):
+    """The text of a report file: its code page 1251 bytes as the programs
+    write them, or UTF-8 (as iconv converts them). Only a regular file of at
+    most _REPORT_LIMIT bytes is read: a FIFO or a device could block or never
+    end."""
+    # O_NONBLOCK: opening a FIFO waits for a writer otherwise.
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    try:
+        status = os.fstat(fd)
+        if not stat.S_ISREG(status.st_mode):
+            mode = status.st_mode
+            kind = "a directory" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode) else \
+                "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else "not a regular file"
+            raise ValueError(f"{os.fsdecode(path)}: {kind}, not a report file")
+        if status.st_size > _REPORT_LIMIT:
+            raise ValueError(f"{os.fsdecode(path)}: {status.st_size} bytes, more than a report file holds "
+                             f"(at most {_REPORT_LIMIT} are read)")
+        with open(fd, "rb", closefd=False) as file:
+            data = file.read(_REPORT_LIMIT + 1)
+    finally:
+        os.close(fd)
+    if len(data) > _REPORT_LIMIT:  # it grew while it was read
+        raise ValueError(f"{os.fsdecode(path)}: more than {_REPORT_LIMIT} bytes, more than a report file holds")
+    if b"\0" in data:
+        raise ValueError(f"{os.fsdecode(path)}: binary data, not a report file")
+    try:
+        return data.decode("utf-8-sig")
+    except UnicodeDecodeError:
+        pass  # the words of a code page 1251 report (letters 0xC0..0xFF in a row) are no UTF-8
+    try:
+        return data.decode("cp1251")
+    except UnicodeDecodeError as error:
+        raise ValueError(f"{os.fsdecode(path)}: byte 0x{data[error.start]:02X} at offset {error.start} is neither "
+                         "code page 1251 nor UTF-8 text: not a report file") from None
+
+
 def read_report(path):
     """The progress records of a console program's report file 21
-    (``z_ЦЕЛЬ         4 (21).txt``, or ``z_result.txt``): a dict of arrays
-    ``iteration`` (ints), ``best`` (the best value) and ``conv`` (the
-    convergence parameter), one entry per record."""
-    with open(path, "rb") as file:
-        lines = file.read().decode("cp1251").splitlines()
+    (``z_ЦЕЛЬ         4 (21).txt``, or ``z_result.txt``), in code page 1251
+    as the programs write it or in UTF-8: a dict of arrays ``iteration``
+    (ints), ``best`` (the best value) and ``conv`` (the convergence
+    parameter), one entry per record. ValueError for what is not a regular
+    text file (a directory, a device, binary data)."""
+    lines = _report_text(path).splitlines()
     iteration, best, conv = [], [], []
     i = 0
     while i < len(lines):
@@ -65,6 +109,20 @@ def _require_matplotlib():
     except ImportError:
         raise ImportError(_MATPLOTLIB_MISSING) from None
     return matplotlib
+
+
+def picture_format(path):
+    """The picture format of `path` by its extension, as matplotlib writes
+    it; ValueError for an extension it does not know, or none."""
+    _require_matplotlib()
+    from matplotlib.backend_bases import FigureCanvasBase
+
+    formats = FigureCanvasBase.get_supported_filetypes()
+    extension = os.path.splitext(os.fspath(path))[1][1:].lower()
+    if extension not in formats:
+        what = f"an unknown picture format {extension!r}" if extension else "no extension to tell the picture format"
+        raise ValueError(f"{os.fspath(path)}: {what}; the formats are {', '.join(sorted(formats))}")
+    return extension
 
 
 def _log_scale_fits(values):

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,9 +15,12 @@
 #include <sstream>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "genet/genet.hpp"
+#include "library/checkpoint_file.hpp"
+#include "library/settings_table.hpp"
 #include "problems/ackley/ackley.hpp"
 
 namespace py = pybind11;
@@ -61,16 +65,26 @@ genet::Problem make_problem(const std::vector<double>& lower, const std::vector<
   return p;
 }
 
+// A count of constraints from Python, whose ints have no size limit: one
+// beyond an int gets the library's refusal too (with its value).
+int constraint_count_of(const py::int_& count) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+  if (overflow == 0 && v >= INT_MIN && v <= INT_MAX) return static_cast<int>(v);
+  throw std::invalid_argument("genet: Problem::constraint_count = " + py::str(static_cast<const py::handle&>(count)).cast<std::string>() +
+                              ": must be in 0 .. " + std::to_string(genet::kMaxConstraints));
+}
+
 // The search with the Python objects it holds. `progress` is called after
 // every iteration (from tell(), with the GIL held, as tell() is called from
 // Python); it returns true to stop the search.
 class PySearch {
  public:
   PySearch(const std::vector<double>& lower, const std::vector<double>& upper, const std::vector<bool>& integer,
-           int constraint_count, genet::Options options, py::object progress)
+           const py::int_& constraint_count, genet::Options options, py::object progress)
       : progress_(std::move(progress)) {
     hook(options);
-    search_.emplace(make_problem(lower, upper, integer, constraint_count), options);
+    search_.emplace(make_problem(lower, upper, integer, constraint_count_of(constraint_count)), options);
   }
   PySearch(const PySearch&) = delete;
   PySearch& operator=(const PySearch&) = delete;
@@ -223,6 +237,7 @@ PYBIND11_MODULE(_genet, m) {
       .value("Callback", genet::Status::Callback)
       .value("Stopped", genet::Status::Stopped)
       .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint)
+      .value("CheckpointFailed", genet::Status::CheckpointFailed)
       .value("Converged", genet::Status::Converged);
   m.def("status_message", [](int status) { return std::string(genet::to_string(static_cast<genet::Status>(status))); });
 
@@ -272,47 +287,31 @@ PYBIND11_MODULE(_genet, m) {
       .def_readwrite("tolerance", &genet::AdaptiveDESettings::tolerance)
       .def_readwrite("patience", &genet::AdaptiveDESettings::patience);
 
-  py::class_<genet::Options>(m, "Options", "Every setting of the engine under its own name.")
-      .def(py::init<>())
-      .def_readwrite("NPOP", &genet::Options::NPOP)
-      .def_readwrite("NPOP2", &genet::Options::NPOP2)
-      .def_readwrite("MAXITER", &genet::Options::MAXITER)
-      .def_readwrite("MAX_TRIES", &genet::Options::MAX_TRIES)
-      .def_readwrite("TSIZE", &genet::Options::TSIZE)
-      .def_readwrite("HLEN", &genet::Options::HLEN)
-      .def_readwrite("CROSS_GATE", &genet::Options::CROSS_GATE)
-      .def_readwrite("MUT_GATE", &genet::Options::MUT_GATE)
-      .def_readwrite("MUTMODE", &genet::Options::MUTMODE)
-      .def_readwrite("PSTEP0", &genet::Options::PSTEP0)
-      .def_readwrite("PSTEP1", &genet::Options::PSTEP1)
-      .def_readwrite("EPS0", &genet::Options::EPS0)
-      .def_readwrite("EPS1", &genet::Options::EPS1)
-      .def_readwrite("PERC_LIMIT", &genet::Options::PERC_LIMIT)
-      .def_readwrite("USRC", &genet::Options::USRC)
-      .def_readwrite("MUT_SCALE", &genet::Options::MUT_SCALE)
-      .def_readwrite("MUT_GATE2", &genet::Options::MUT_GATE2)
-      .def_readwrite("GATE_P", &genet::Options::GATE_P)
-      .def_readwrite("GATE_ITER", &genet::Options::GATE_ITER)
-      .def_readwrite("NGRID", &genet::Options::NGRID)
+  py::class_<genet::Options> options(m, "Options", "Every setting of the engine under its own name.");
+  options.def(py::init<>())
       .def_readwrite("coordinates", &genet::Options::coordinates)
       .def_readwrite("start", &genet::Options::start)
       .def_readwrite("generators", &genet::Options::generators)
       .def_readwrite("enforce_bounds", &genet::Options::enforce_bounds)
       .def_readwrite("target", &genet::Options::target)
-      .def_readwrite("max_evaluations", &genet::Options::max_evaluations)
-      .def_readwrite("max_seconds", &genet::Options::max_seconds)
-      .def_readwrite("threads", &genet::Options::threads)
       .def_readwrite("strategy", &genet::Options::strategy)
-      .def_readwrite("adaptive", &genet::Options::adaptive)
-      .def_readwrite("restart_patience", &genet::Options::restart_patience)
-      .def_readwrite("restart_tolerance", &genet::Options::restart_tolerance)
-      .def_readwrite("restart_growth", &genet::Options::restart_growth)
-      .def_readwrite("restart_growth_limit", &genet::Options::restart_growth_limit)
-      .def_readwrite("restart_from_best", &genet::Options::restart_from_best)
-      .def_readwrite("rank_infeasible_after", &genet::Options::rank_infeasible_after);
+      .def_readwrite("adaptive", &genet::Options::adaptive);
+  // The plain settings from the library's table, and the table itself for
+  // the argument checks of minimize() and Search: (name, kind, lo, hi, doc).
+  py::list table;
+  const auto kind = [](auto value) {
+    using T = decltype(value);
+    return std::is_same_v<T, bool> ? "bool" : std::is_same_v<T, double> ? "real" : std::is_same_v<T, int> ? "int" : "int64";
+  };
+#define GENET_PY_SETTING(type, name, lo, hi, saved, core, doc)                                   \
+  options.def_readwrite(#name, &genet::Options::name, doc);                                     \
+  table.append(py::make_tuple(#name, kind(static_cast<type>(0)), static_cast<type>(lo), static_cast<type>(hi), doc));
+  GENET_SETTINGS(GENET_PY_SETTING)
+#undef GENET_PY_SETTING
+  m.attr("SETTINGS") = py::tuple(table);
 
   py::class_<PySearch>(m, "Search")
-      .def(py::init<const std::vector<double>&, const std::vector<double>&, const std::vector<bool>&, int,
+      .def(py::init<const std::vector<double>&, const std::vector<double>&, const std::vector<bool>&, const py::int_&,
                     genet::Options, py::object>(),
            py::arg("lower"), py::arg("upper"), py::arg("integer"), py::arg("constraint_count"), py::arg("options"),
            py::arg("progress") = py::none())
@@ -329,6 +328,13 @@ PYBIND11_MODULE(_genet, m) {
       .def_property_readonly("batch_size", &PySearch::batch_size)
       .def_property_readonly("dimension", &PySearch::dimension)
       .def_property_readonly("constraint_count", &PySearch::constraint_count);
+
+  // minimize's loop holds its checkpoint path as the library's minimize()
+  // does: checked before the first evaluation, one run at a time.
+  py::class_<genet::CheckpointLock>(m, "CheckpointLock",
+                                    "The checkpoint path checked and held for one run (released by release()).")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def("release", &genet::CheckpointLock::release);
 
   m.def("version", [] { return std::string(genet::version()); });
   m.attr("MAX_VARIABLES") = genet::kMaxVariables;

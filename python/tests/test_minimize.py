@@ -1,4 +1,5 @@
 import pickle
+import re
 import traceback
 
 import numpy as np
@@ -183,6 +184,7 @@ def test_scipy_bounds_are_taken():
     (dict(options={"NPOP": 0}), ValueError, "options['NPOP'] = 0"),
     (dict(options={"CROSS_GATE": 1.5}), ValueError, "options['CROSS_GATE'] = 1.5"),
     (dict(options={"generators": (0, 1.0)}), ValueError, "options['generators'].unirand = 0"),
+    (dict(options={"generators": (2**31, 1.0)}), ValueError, "options['generators']: unirand = 2147483648"),
     (dict(maxiter=10, options={"MAXITER": 20}), ValueError, "maxiter"),
     (dict(maxiter=-1), ValueError, "options['MAXITER'] = -1"),
     (dict(maxiter=2.0), TypeError, "maxiter"),
@@ -207,22 +209,46 @@ def test_fun_must_be_callable():
         genet.minimize(3.0, DISC_BOUNDS)
 
 
-@pytest.mark.parametrize("fun, error, words", [
-    (lambda x: [1.0, 2.0], TypeError, "fun must be a real number"),
-    (lambda x: np.array([1.0, 2.0]), TypeError, "shape (2,)"),
-    (lambda x: "1.0", TypeError, "fun must be a real number"),
-    (lambda x: (1.0, 2.0, 3.0), TypeError, "tuple of length 3"),
-    (lambda x: (1.0, [[1.0, 2.0]]), ValueError, "fun's g"),
-    (lambda x: (1.0, ["a"]), TypeError, "fun's g"),
-])
-def test_what_fun_returns_is_checked_at_the_first_point(fun, error, words, calls):
-    def counted(x):
-        calls.append(x)
-        return fun(x)
+def no_return(x):
+    1.0 - x[0] * x[0]  # the value is computed, and not returned
 
-    with pytest.raises(error, match=words.replace("(", r"\(").replace(")", r"\)")):
-        genet.minimize(counted, DISC_BOUNDS)
+
+@pytest.mark.parametrize("fun, constraints, error, words", [
+    (lambda x: [1.0, 2.0], None, TypeError, "fun must be a real number"),
+    (lambda x: np.array([1.0, 2.0]), None, TypeError, "shape (2,)"),
+    (lambda x: "1.0", None, TypeError, "fun must be a real number"),
+    (no_return, None, TypeError, "fun must be a real number (or fun a pair (f, g)); it returned NoneType"),
+    (lambda x: (1.0, 2.0, 3.0), None, TypeError, "tuple of length 3"),
+    (lambda x: (1.0, [[1.0, 2.0]]), None, ValueError, "fun's g"),
+    (lambda x: (1.0, ["a"]), None, TypeError, "fun's g"),
+    # numpy reads None as NaN: every point would be infeasible, without a word.
+    (lambda x: (1.0, None), None, TypeError, "fun's g must be an array of real numbers; it returned None"),
+    (lambda x: (1.0, [1.0, None]), None, TypeError, "fun's g must be an array of real numbers; it returned None "
+                                                     "at index 1"),
+    (disc, no_return, TypeError, "constraints must be an array of real numbers; it returned None"),
+    (disc, lambda x: np.array([None, 0.5]), TypeError, "constraints must be an array of real numbers; it returned "
+                                                       "None at index 0"),
+])
+def test_what_fun_and_constraints_return_is_checked_at_the_first_point(fun, constraints, error, words, calls):
+    def counted(function):
+        def call(x):
+            calls.append(x)
+            return function(x)
+        return call
+
+    if constraints is None:
+        fun = counted(fun)
+    else:
+        constraints = counted(constraints)
+    with pytest.raises(error, match=re.escape(words)):
+        genet.minimize(fun, DISC_BOUNDS, constraints=constraints)
     assert len(calls) == 1
+
+
+def test_a_nan_constraint_value_is_a_violation_and_no_error():
+    r = genet.minimize(disc, DISC_BOUNDS, constraints=lambda x: [1.0, np.nan if x[0] > 0 else 0.0], maxiter=5,
+                       seed=2)
+    assert r.success and r.x[0] <= 0
 
 
 @pytest.mark.parametrize("fun, constraints, words", [

@@ -103,11 +103,24 @@ def test_the_callback_runs_from_tell():
     assert seen[:2] == [1, 2]
 
 
+@pytest.mark.parametrize("call", [lambda s: s.ask(), lambda s: s._core.tell(np.zeros(10), None), pickle.dumps],
+                         ids=["ask", "tell", "pickle"])
+def test_the_callback_cannot_ask_or_tell_its_own_search(call):
+    search = genet.Search(DISC_BOUNDS, maxiter=5, callback=lambda info: call(search))
+    with pytest.raises(RuntimeError, match="called from the progress callback of the same search"):
+        run(search, lambda x: (disc(x), []))
+
+
 @pytest.mark.parametrize("kwargs, error, words", [
     (dict(n_constraints=-1), ValueError, "n_constraints"),
     (dict(n_constraints=1.0), ValueError, "n_constraints"),
+    # Beyond the library's int, and beyond what the library takes.
+    (dict(n_constraints=2**31 - 1), ValueError, "n_constraints = 2147483647: must be"),
     (dict(options={"NPOP2": 0}), ValueError, "options['NPOP2']"),
     (dict(integrality="yes"), TypeError, "integrality"),
+    (dict(n_constraints=2**31 - 1), ValueError, "constraints = 2147483647: must be in 0 .. 1000000"),
+    (dict(n_constraints=2**31), ValueError, "constraints = 2147483648: must be in 0 .. 1000000"),
+    (dict(n_constraints=2**80), ValueError, f"constraints = {2**80}: must be in 0 .. 1000000"),
 ])
 def test_search_refuses_wrong_arguments_by_name(kwargs, error, words):
     with pytest.raises(error) as raised:

@@ -1,6 +1,7 @@
 import concurrent.futures
 import multiprocessing
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -169,3 +170,114 @@ def test_the_first_failing_point_of_a_batch_raises_as_in_the_calling_thread(work
 
 def test_a_dask_cluster_gives_the_same_run(dask_client, serial_run):
     assert_same_run(run(genet.dask_map(dask_client)), serial_run)
+
+def run_script(tmp_path, text, *args, command=False):
+    """Runs a Python script in a process group of its own (as a file, or
+    with `python3 -c` when `command`), with a guard against a hang (not a
+    measurement): what it printed, and its exit status."""
+    text = textwrap.dedent(text)
+    if command:
+        arguments = ["-c", text, *args]
+    else:
+        script = tmp_path / "script.py"
+        script.write_text(text)
+        arguments = [str(script), *args]
+    process = subprocess.Popen([sys.executable, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, start_new_session=True, cwd=tmp_path, env=subprocess_env())
+    try:
+        out, err = process.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        pytest.fail(f"the script hung; it printed {out!r}, {err!r}")
+    return out, err, process.returncode
+
+
+DYING_SCRIPT = """
+    import multiprocessing, os, signal, sys
+    import genet
+
+    how = sys.argv[1]
+
+    def fun(x):
+        if x[0] > 0.5:
+            if how == "sys.exit":
+                sys.exit(3)
+            if how == "os._exit":
+                os._exit(4)
+            if how == "SIGKILL":  # as the out-of-memory killer ends a process
+                os.kill(os.getpid(), signal.SIGKILL)
+        return float(x[0] ** 2 + x[1] ** 2)
+
+    def callback(intermediate_result):
+        if how == "SIGKILL while idle" and intermediate_result.nit == 2:
+            worker = multiprocessing.active_children()[0]
+            os.kill(worker.pid, signal.SIGKILL)
+            worker.join()
+
+    try:
+        genet.minimize(fun, [(-1, 1)] * 2, workers=2, maxiter=50, seed=5, callback=callback)
+    except Exception as error:
+        print(type(error).__name__)
+        print(error)
+        print(len(multiprocessing.active_children()))
+"""
+
+
+@pytest.mark.parametrize("how, words", [
+    ("sys.exit", "exited with status 3 while evaluating x = ["),
+    ("os._exit", "exited with status 4 while evaluating x = ["),
+    ("SIGKILL", "was killed by SIGKILL while evaluating x = ["),
+    ("SIGKILL while idle", "was killed by SIGKILL while idle"),
+])
+def test_a_worker_that_dies_ends_the_search_with_an_error_that_names_it(tmp_path, how, words):
+    out, err, status = run_script(tmp_path, DYING_SCRIPT, how)
+    assert status == 0, err
+    name, message, left = out.splitlines()
+    assert name == "BrokenProcessPool"
+    assert re.match(r"worker process \d+ ", message) and words in message, message
+    assert int(message.split()[2]) != os.getpid()
+    assert left == "0"  # the other worker ended too
+
+
+SPAWN_SCRIPT = """
+    import multiprocessing, sys
+    import genet
+
+    def fun(x):
+        return float((x[0] - 0.25) ** 2 + x[1] ** 2)
+
+    def search(fun):
+        try:
+            r = genet.minimize(fun, [(-1, 1)] * 2, workers=2, maxiter=30, seed=5)
+            print("ran", r.fun == genet.minimize(fun, [(-1, 1)] * 2, maxiter=30, seed=5).fun)
+        except Exception as error:
+            print(type(error).__name__)
+            print(error)
+            print(type(error.__cause__).__name__)
+            print(len(multiprocessing.active_children()))
+"""
+
+
+@pytest.mark.parametrize("method", ["spawn", "forkserver"])
+@pytest.mark.parametrize("where, words", [
+    # A module-level function of a script whose search stands under the guard: each worker imports it.
+    ("guarded", ["ran True"]),
+    ("lambda", ["TypeError", "cannot be pickled", "PicklingError", "0"]),
+    # The script as `python3 -c`: a worker cannot import its function.
+    ("-c", ["BrokenProcessPool", "could not load fun and constraints (AttributeError: Can't get attribute 'fun'",
+            "RemoteTraceback", "0"]),
+    # Without the guard, each worker runs the search again as it imports the script, and fails.
+    ("unguarded", ["BrokenProcessPool", "before it was ready", "NoneType", "0"]),
+])
+def test_a_function_that_the_spawned_workers_cannot_load_is_refused(tmp_path, method, where, words):
+    search = "search(lambda x: float(x[0] ** 2))" if where == "lambda" else "search(fun)"
+    main = f"multiprocessing.set_start_method({method!r})\n{search}\n"
+    if where in ("guarded", "lambda"):
+        main = 'if __name__ == "__main__":\n' + textwrap.indent(main, "    ")
+    out, err, status = run_script(tmp_path, textwrap.dedent(SPAWN_SCRIPT) + main, command=where == "-c")
+    assert status == 0, err
+    lines = out.splitlines()
+    assert len(lines) == len(words), out
+    for line, expected in zip(lines, words):
+        assert expected in line, out
