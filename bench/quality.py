@@ -1,18 +1,30 @@
 #!/usr/bin/python3
-"""The quality benchmark: genet against scipy's differential_evolution.
+"""The quality benchmark: genet against its peers, side by side in one run.
 
-Six problems (three constrained design problems, two 30-variable multimodal
-functions, an integer quadratic), ten seeds each, at budgets of 10 000 and
-100 000 evaluations: genet with its default strategy (restarts), genet as
-one run, and differential_evolution at its default settings with maxiter set
-so that it evaluates about as many points. Writes docs/benchmarks.md and
-docs/benchmarks.png; the runs themselves go to build/quality/results.json.
+Eleven problems (pressure vessel, welded beam, speed reducer; Rosenbrock,
+Rastrigin, Griewank and Ackley in 30 variables; an integer quadratic; g07,
+g09 and g10 of the CEC 2006 set) at budgets of 1 000, 3 000, 10 000 and
+100 000 evaluations, ten seeds each:
 
-    python3 bench/quality.py [--jobs N] [--seeds N]
+- genet's default (adaptive differential evolution) and its engine with
+  restarts (the default before);
+- scipy's differential_evolution as users run it: its defaults (tol, polish),
+  maxiter set from the budget, every evaluation counted, polish's too;
+- pagmo2's sade, de, pso_gen, cmaes and gaco (bench/quality_pagmo.cpp,
+  Debian's libpagmo-dev) with `unconstrain` ("kuri") on constrained problems;
+- optuna's CMA-ES and TPE samplers (Debian's python3-optuna) at 1 000 and
+  3 000 evaluations.
 
-Uses Debian's python3-scipy, python3-numpy and python3-matplotlib (run with
-/usr/bin/python3 when another Python comes first in PATH). Takes a few
-minutes; not part of the tests.
+Every run records its best feasible value against the evaluations it used;
+a peer's value at a budget is the best it found within that many
+evaluations. Also the default runs with no budget: genet and scipy's DE as
+they stop by themselves. Writes docs/benchmarks.md and docs/benchmarks.png;
+runs are cached in build/quality/results.json (a run already there is not run
+again: delete the file for a fresh run).
+
+    nice /usr/bin/python3 bench/quality.py [--jobs N] [--seeds N] [--budgets ...] [--solvers ...]
+
+Not part of the tests: the whole run takes about an hour on two cores.
 """
 import argparse
 import json
@@ -29,11 +41,24 @@ import numpy as np
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "quality")
 DRIVER = os.path.join(BUILD, "bench", "genet_quality")
-BUDGETS = [10000, 100000]
+PAGMO = os.path.join(BUILD, "bench", "genet_quality_pagmo")
+BUDGETS = [1000, 3000, 10000, 100000]
+OPTUNA_BUDGETS = [1000, 3000]
+# optuna's TPE sampler takes over 9 minutes for one run of 1 000 trials in
+# 30 variables on the development machine: its runs are limited to the
+# problems of at most this many variables and to --optuna-seeds seeds.
+OPTUNA_MAX_VARIABLES = 10
+PAGMO_ALGORITHMS = ["sade", "de", "pso_gen", "cmaes", "gaco"]
+SOLVERS = (["genet", "genet_engine", "de"] + ["pagmo_" + a for a in PAGMO_ALGORITHMS]
+           + ["optuna_cmaes", "optuna_tpe"])
+LABELS = {"genet": "genet default", "genet_engine": "genet engine (restarts)", "de": "scipy DE",
+          "pagmo_sade": "pagmo sade", "pagmo_de": "pagmo de", "pagmo_pso_gen": "pagmo pso_gen",
+          "pagmo_cmaes": "pagmo cmaes", "pagmo_gaco": "pagmo gaco", "optuna_cmaes": "optuna CMA-ES",
+          "optuna_tpe": "optuna TPE"}
 POPSIZE = 15  # differential_evolution's default
 
 # ------------------------------------------------------------------ problems
-# The same problems as bench/quality.cpp. evaluate(x) -> (f, g) with g >= 0
+# The same problems as bench/quality_problems.hpp. evaluate(x) -> (f, g) with g >= 0
 # feasible.
 
 
@@ -92,18 +117,67 @@ def integer_quadratic(x):
     return float(-QC @ x + x @ QA @ x), []
 
 
+def rosenbrock(x):
+    return float(np.sum(100.0 * (x[1:] - x[:-1] ** 2) ** 2 + (1.0 - x[:-1]) ** 2)), []
+
+
+def ackley(x):
+    n = len(x)
+    return float(-20.0 * np.exp(-0.2 * np.sqrt(np.sum(x * x) / n)) - np.exp(np.sum(np.cos(2 * np.pi * x)) / n)
+                 + 20.0 + np.e), []
+
+
+def g07(x):
+    x1, x2, x3, x4, x5, x6, x7, x8, x9, x10 = x
+    g = [-(-105 + 4 * x1 + 5 * x2 - 3 * x7 + 9 * x8), -(10 * x1 - 8 * x2 - 17 * x7 + 2 * x8),
+         -(-8 * x1 + 2 * x2 + 5 * x9 - 2 * x10 - 12),
+         -(3 * (x1 - 2) ** 2 + 4 * (x2 - 3) ** 2 + 2 * x3 * x3 - 7 * x4 - 120),
+         -(5 * x1 * x1 + 8 * x2 + (x3 - 6) ** 2 - 2 * x4 - 40),
+         -(x1 * x1 + 2 * (x2 - 2) ** 2 - 2 * x1 * x2 + 14 * x5 - 6 * x6),
+         -(0.5 * (x1 - 8) ** 2 + 2 * (x2 - 4) ** 2 + 3 * x5 * x5 - x6 - 30),
+         -(-3 * x1 + 6 * x2 + 12 * (x9 - 8) ** 2 - 7 * x10)]
+    f = (x1 * x1 + x2 * x2 + x1 * x2 - 14 * x1 - 16 * x2 + (x3 - 10) ** 2 + 4 * (x4 - 5) ** 2 + (x5 - 3) ** 2
+         + 2 * (x6 - 1) ** 2 + 5 * x7 * x7 + 7 * (x8 - 11) ** 2 + 2 * (x9 - 10) ** 2 + (x10 - 7) ** 2 + 45)
+    return float(f), [float(v) for v in g]
+
+
+def g09(x):
+    x1, x2, x3, x4, x5, x6, x7 = x
+    g = [-(-127 + 2 * x1 * x1 + 3 * x2 ** 4 + x3 + 4 * x4 * x4 + 5 * x5),
+         -(-282 + 7 * x1 + 3 * x2 + 10 * x3 * x3 + x4 - x5),
+         -(-196 + 23 * x1 + x2 * x2 + 6 * x6 * x6 - 8 * x7),
+         -(4 * x1 * x1 + x2 * x2 - 3 * x1 * x2 + 2 * x3 * x3 + 5 * x6 - 11 * x7)]
+    f = ((x1 - 10) ** 2 + 5 * (x2 - 12) ** 2 + x3 ** 4 + 3 * (x4 - 11) ** 2 + 10 * x5 ** 6 + 7 * x6 * x6 + x7 ** 4
+         - 4 * x6 * x7 - 10 * x6 - 8 * x7)
+    return float(f), [float(v) for v in g]
+
+
+def g10(x):
+    x1, x2, x3, x4, x5, x6, x7, x8 = x
+    g = [-(-1 + 0.0025 * (x4 + x6)), -(-1 + 0.0025 * (x5 + x7 - x4)), -(-1 + 0.01 * (x8 - x5)),
+         -(-x1 * x6 + 833.33252 * x4 + 100 * x1 - 83333.333), -(-x2 * x7 + 1250 * x5 + x2 * x4 - 1250 * x4),
+         -(-x3 * x8 + 1250000 + x3 * x5 - 2500 * x5)]
+    return float(x1 + x2 + x3), [float(v) for v in g]
+
+
 # name: (evaluate, lower, upper, integer flags, number of constraints, best known, label)
 PROBLEMS = {
-    "pressure_vessel": (pressure_vessel, [1, 1, 10, 10], [99, 99, 200, 200], [1, 1, 0, 0], 4, 6059.714,
+    "pressure_vessel": (pressure_vessel, [1, 1, 10, 10], [99, 99, 200, 200], [1, 1, 0, 0], 4, 6059.714335048,
                         "pressure vessel (4 var., 2 integer, 4 constr.)"),
-    "welded_beam": (welded_beam, [0.1] * 4, [2, 10, 10, 2], [0] * 4, 7, 1.724852,
+    "welded_beam": (welded_beam, [0.1] * 4, [2, 10, 10, 2], [0] * 4, 7, 1.724852308597,
                     "welded beam (4 var., 7 constr.)"),
     "speed_reducer": (speed_reducer, [2.6, 0.7, 17, 7.3, 7.3, 2.9, 5.0], [3.6, 0.8, 28, 8.3, 8.3, 3.9, 5.5],
                       [0, 0, 1, 0, 0, 0, 0], 11, 2994.471066, "speed reducer (7 var., 1 integer, 11 constr.)"),
+    "rosenbrock30": (rosenbrock, [-5] * 30, [10] * 30, [0] * 30, 0, 0.0, "Rosenbrock (30 var.)"),
     "rastrigin30": (rastrigin, [-5.12] * 30, [5.12] * 30, [0] * 30, 0, 0.0, "Rastrigin (30 var.)"),
     "griewank30": (griewank, [-600] * 30, [600] * 30, [0] * 30, 0, 0.0, "Griewank (30 var.)"),
+    "ackley30": (ackley, [-32.768] * 30, [32.768] * 30, [0] * 30, 0, 0.0, "Ackley (30 var.)"),
     "integer_quadratic": (integer_quadratic, [-100] * 5, [100] * 5, [1] * 5, 0, -737.0,
                           "integer quadratic (5 integer var.)"),
+    "g07": (g07, [-10] * 10, [10] * 10, [0] * 10, 8, 24.306209068179, "g07 (10 var., 8 constr.)"),
+    "g09": (g09, [-10] * 7, [10] * 7, [0] * 7, 4, 680.630057374402, "g09 (7 var., 4 constr.)"),
+    "g10": (g10, [100, 1000, 1000, 10, 10, 10, 10, 10], [10000, 10000, 10000, 1000, 1000, 1000, 1000, 1000],
+            [0] * 8, 6, 7049.24802052867, "g10 (8 var., 6 constr.)"),
 }
 
 
@@ -115,77 +189,152 @@ def gap(problem, f):
     return (f - best) / abs(best) * 100.0 if best != 0 else f - best
 
 
+def best_at(trace, evaluations):
+    best = None
+    for e, f in trace:
+        if e <= evaluations and (best is None or f < best):
+            best = f
+    return best
+
+
 # -------------------------------------------------------------------- genet
 
 
 def build():
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DGENET_BENCH=ON", "-DGENET_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["ninja", "-C", BUILD, "genet_quality"], check=True, stdout=subprocess.DEVNULL)
+                    "-DGENET_BENCH=ON", "-DGENET_TESTS=OFF", "-DGENET_PYTHON=OFF"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["ninja", "-C", BUILD, "genet_quality"] + (["genet_quality_pagmo"] if pagmo_built() else []),
+                   check=True, stdout=subprocess.DEVNULL)
 
 
-def genet_runs(problem, budget, seeds, config):
-    args = [DRIVER, problem, str(budget), f"1-{seeds}", f"config={config}", "trace=1"]
-    if config == "single":  # the engine's own run, as before restarts and ranking
-        args += ["strategy=single", "rank_after=-1"]
+def pagmo_built():
+    cache = os.path.join(BUILD, "CMakeCache.txt")
+    return os.path.exists(cache) and "Pagmo_DIR:PATH=" in open(cache).read() and \
+        "Pagmo_DIR:PATH=Pagmo_DIR-NOTFOUND" not in open(cache).read()
+
+
+def genet_runs(task):
+    solver, problem, budget, seeds = task
+    args = [DRIVER, problem, str(budget), f"1-{seeds}", f"config={solver}", "trace=1"]
+    if solver == "genet_engine":
+        args.append("strategy=restarts")
     out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
-    return [json.loads(line) for line in out.splitlines()]
+    runs = [json.loads(line) for line in out.splitlines()]
+    for r in runs:
+        r["solver"] = solver
+    return runs
 
 
-# ------------------------------------------------------------------ the peer
+def pagmo_runs(task):
+    solver, problem, budget, seeds = task
+    out = subprocess.run([PAGMO, solver[len("pagmo_"):], problem, str(budget), f"1-{seeds}"], check=True,
+                         capture_output=True, text=True).stdout
+    runs = [json.loads(line) for line in out.splitlines()]
+    for r in runs:
+        r["solver"] = solver
+        r["f"] = best_at(r["trace"], budget)  # the best within the budget
+    return runs
+
+
+# -------------------------------------------------------------- python peers
+
+
+class Counter:
+    """Counts every evaluation and records the best feasible value."""
+
+    def __init__(self, problem):
+        self.evaluate = PROBLEMS[problem][0]
+        self.points = 0
+        self.best = math.inf
+        self.trace = []
+
+    def __call__(self, x):
+        f, g = self.evaluate(np.asarray(x, dtype=float))
+        self.points += 1
+        if all(gj >= 0 for gj in g) and f < self.best:
+            self.best = f
+            self.trace.append([self.points, f])
+        return f, g
 
 
 def de_run(task):
-    """One run of differential_evolution; the points it evaluates are counted
-    (with constraints, scipy calls the objective of feasible points only:
-    its nfev counts those)."""
+    """differential_evolution at its defaults: polish on, tol 0.01; maxiter
+    from the budget (0: its default of 1000). The constraint function and
+    the objective are both counted as one evaluation of the point (a cache
+    of the last point serves the other)."""
     from scipy.optimize import NonlinearConstraint, differential_evolution
-    problem, budget, seed = task
-    evaluate, lower, upper, integer, ncon, _, _ = PROBLEMS[problem]
+    solver, problem, budget, seed = task
+    _, lower, upper, integer, ncon, _, _ = PROBLEMS[problem]
     dim = len(lower)
-    state = {"points": 0, "best": math.inf, "trace": []}
+    count = Counter(problem)
+    last = {"x": None, "v": None}
 
-    def note(x, f, g):
-        state["points"] += 1
-        if all(gj >= 0 for gj in g) and f < state["best"]:
-            state["best"] = f
-            state["trace"].append([state["points"], f])
-
-    def objective(x):
-        f, g = evaluate(x)
-        if ncon == 0:
-            note(x, f, g)
-        return f
-
-    def constraints(x):
-        f, g = evaluate(x)
-        note(x, f, g)
-        return g
+    def values(x):
+        if last["x"] is None or not np.array_equal(last["x"], x):
+            last["x"], last["v"] = np.array(x, copy=True), count(x)
+        return last["v"]
 
     kwargs = {}
     if ncon > 0:
-        kwargs["constraints"] = NonlinearConstraint(constraints, 0.0, np.inf)
+        kwargs["constraints"] = NonlinearConstraint(lambda x: values(x)[1], 0.0, np.inf)
     if any(integer):
         kwargs["integrality"] = np.array(integer, dtype=bool)
-    # popsize * dim points a generation, maxiter generations after the first.
-    maxiter = max(1, budget // (POPSIZE * dim) - 1)
+    if budget > 0:
+        kwargs["maxiter"] = max(1, budget // (POPSIZE * dim) - 1)
     t0 = time.time()
-    r = differential_evolution(objective, list(zip(lower, upper)), maxiter=maxiter, popsize=POPSIZE, tol=0,
-                               polish=False, seed=seed, **kwargs)
-    feasible = ncon == 0 or bool(np.all(np.asarray(constraints(r.x)) >= 0))
-    state["points"] -= 0 if ncon == 0 else 1  # the check above
-    return {"solver": "de", "config": "de", "problem": problem, "budget": budget, "seed": seed,
-            "f": float(r.fun) if feasible else None, "feasible": feasible, "evaluations": state["points"],
-            "nfev": int(r.nfev), "x": [float(v) for v in r.x], "trace": state["trace"],
+    differential_evolution(lambda x: values(x)[0], list(zip(lower, upper)), seed=seed, **kwargs)
+    f = count.best if budget == 0 else best_at(count.trace, budget)
+    return {"solver": solver, "problem": problem, "budget": budget, "seed": seed,
+            "f": None if f is None or math.isinf(f) else f, "feasible": f is not None and not math.isinf(f),
+            "evaluations": count.points, "trace": count.trace, "seconds": time.time() - t0}
+
+
+def optuna_run(task):
+    """optuna with its CMA-ES sampler (constraints as a penalty: f + 1e6 times
+    the total violation, which it has no other way to take) or its TPE
+    sampler (constraints through its constraints_func)."""
+    import optuna
+    optuna.logging.set_verbosity(optuna.logging.WARNING)
+    solver, problem, budget, seed = task
+    _, lower, upper, integer, ncon, _, _ = PROBLEMS[problem]
+    count = Counter(problem)
+    t0 = time.time()
+
+    def objective(trial):
+        x = [trial.suggest_int(f"x{i}", int(math.ceil(lo)), int(math.floor(hi))) if integer[i]
+             else trial.suggest_float(f"x{i}", lo, hi) for i, (lo, hi) in enumerate(zip(lower, upper))]
+        f, g = count(x)
+        trial.set_user_attr("g", [-v for v in g])
+        if solver == "optuna_cmaes":
+            return f + 1e6 * sum(max(0.0, -v) for v in g)
+        return f
+
+    if solver == "optuna_cmaes":
+        sampler = optuna.samplers.CmaEsSampler(seed=seed)
+    else:
+        sampler = optuna.samplers.TPESampler(seed=seed, constraints_func=(lambda t: t.user_attrs["g"])
+                                             if ncon > 0 else None)
+    study = optuna.create_study(sampler=sampler)
+    study.optimize(objective, n_trials=budget)
+    f = best_at(count.trace, budget)
+    return {"solver": solver, "problem": problem, "budget": budget, "seed": seed, "f": f,
+            "feasible": f is not None, "evaluations": count.points, "trace": count.trace,
             "seconds": time.time() - t0}
 
 
+def run_task(task):
+    kind = task[0]
+    if kind == "de":
+        return [de_run(task)]
+    if kind.startswith("optuna"):
+        return [optuna_run(task)]
+    if kind.startswith("pagmo"):
+        return pagmo_runs(task)
+    return genet_runs(task)
+
+
 # -------------------------------------------------------------------- report
-
-
-def summary(runs):
-    g = sorted(gap(r["problem"], r["f"]) for r in runs)
-    return statistics.median(g), g[-1]
 
 
 def fmt(problem, v):
@@ -196,103 +345,139 @@ def fmt(problem, v):
     return f"{v:.3g}" if abs(v) >= 0.001 else ("0" if v == 0 else f"{v:.1e}")
 
 
-def best_at(trace, evaluations):
-    best = None
-    for e, f in trace:
-        if e <= evaluations:
-            best = f
-    return best
+def runs_of(results, solver, problem, budget):
+    return [r for r in results if r["solver"] == solver and r["problem"] == problem and r["budget"] == budget]
 
 
-def plot(results, path, seeds):
+def summary(runs):
+    g = sorted(gap(r["problem"], r["f"]) for r in runs)
+    return statistics.median(g), g[-1], sum(1 for r in runs if r["f"] is not None)
+
+
+def plot(results, path, solvers, budgets):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    grid = np.unique(np.round(np.logspace(3, 5, 25)).astype(int))
-    fig, axes = plt.subplots(2, 3, figsize=(13, 7.5))
-    styles = {"default": ("genet (restarts, default)", "C0"), "single": ("genet (single run)", "C1"),
-              "de": ("differential_evolution", "C2")}
+    cols = 4
+    rows = (len(PROBLEMS) + cols - 1) // cols
+    fig, axes = plt.subplots(rows, cols, figsize=(17, 4.2 * rows))
+    floor = 1e-9
     for ax, problem in zip(axes.flat, PROBLEMS):
-        for config, (label, colour) in styles.items():
-            runs = [r for r in results if r["problem"] == problem and r["config"] == config and r["budget"] == 100000]
-            med = []
-            for e in grid:
-                g = sorted(gap(problem, best_at(r["trace"], e)) for r in runs)
-                med.append(statistics.median(g))
-            med = np.array(med, dtype=float)
-            floor = 1e-9
-            ax.plot(grid, np.maximum(med, floor), label=label, color=colour)
+        for k, solver in enumerate(solvers):
+            xs, ys = [], []
+            for b in budgets:
+                runs = runs_of(results, solver, problem, b)
+                if runs:
+                    xs.append(b)
+                    ys.append(max(summary(runs)[0], floor))
+            if xs:
+                ys = [min(y, 1e12) for y in ys]
+                ax.plot(xs, ys, marker="o", label=LABELS[solver], color=f"C{k}",
+                        linewidth=2.5 if solver == "genet" else 1.2)
         ax.set_xscale("log")
         ax.set_yscale("log")
         ax.set_title(PROBLEMS[problem][6], fontsize=9)
         ax.set_xlabel("evaluations")
         ax.set_ylabel("median gap" + (" (%)" if PROBLEMS[problem][5] != 0 else ""))
         ax.grid(True, which="both", alpha=0.3)
-    axes.flat[0].legend(fontsize=8)
-    fig.suptitle(f"Median gap to the best known value over {seeds} seeds (values below 1e-9 drawn at 1e-9)")
+    for ax in list(axes.flat)[len(PROBLEMS):]:
+        ax.axis("off")
+    handles, labels = axes.flat[0].get_legend_handles_labels()
+    list(axes.flat)[-1].legend(handles, labels, loc="center", fontsize=10)
+    fig.suptitle(f"Median gap to the best known value against the budget (values below {floor:g} drawn at {floor:g})")
     fig.tight_layout()
-    fig.savefig(path, dpi=90)
+    fig.savefig(path, dpi=80)
 
 
-def write_table(results, path, seeds, seconds):
+def write_table(results, path, seeds, solvers, budgets, seconds, optuna_seeds):
     lines = []
     add = lines.append
+    import scipy
     add("# Benchmarks: solution quality")
     add("")
-    add("genet against scipy's `differential_evolution` (scipy "
-        + __import__("scipy").__version__ + ") on six problems, "
-        f"{seeds} seeds each, at budgets of 10 000 and 100 000 evaluations. Reproduce with")
+    add(f"genet against its peers on {len(PROBLEMS)} problems, {seeds} seeds each, at budgets of "
+        + ", ".join(f"{b:,}".replace(",", " ") for b in budgets) + " evaluations, all in one run of")
     add("")
     add("```sh")
-    add("/usr/bin/python3 bench/quality.py")
+    add("nice /usr/bin/python3 bench/quality.py")
     add("```")
     add("")
-    add(f"(builds `build/quality`, runs everything, rewrites this page and `benchmarks.png`; about {seconds:.0f} s on the "
-        "development machine with two processes for the peer's runs, most of it the peer's Python evaluations). The problems are written out in `bench/quality.cpp` and, "
+    add(f"(builds `build/quality`, runs everything, rewrites this page and `benchmarks.png`; {seconds / 60:.0f} min "
+        "on the development machine). The problems are written out in `bench/quality_problems.hpp` and, "
         "identically, in `bench/quality.py`.")
     add("")
-    add("**Gap** is the distance of the best feasible value found to the best value known: in % of it, or "
-        "absolute where the best known value is 0 (Rastrigin, Griewank). *Median* and *worst* are over the seeds.")
+    add("**Gap** is the distance of the best feasible value found within the budget to the best value known: in % "
+        "of it, or absolute where the best known value is 0. Each cell is *median / worst* over the seeds, then "
+        "*feasible runs / runs* where some run found no feasible point. **evals** is the median number of "
+        "evaluations a run used (a run may stop before its budget).")
     add("")
-    add("- **genet default**: `genet::minimize` with default `Options` (the restart strategy), "
-        "`max_evaluations` = budget, `MAXITER` out of the way, `generators = GeneratorStart::from_seed(seed)`.")
-    add("- **genet single run**: the same with `strategy = Strategy::SingleRun` and `rank_infeasible_after = -1`: one run of the engine, infeasible points discarded (the library's behaviour before restarts).")
-    add("- **DE**: `differential_evolution` at its defaults (`popsize` 15, strategy `best1bin`), "
-        "`seed` = seed, `maxiter` = budget / (15 × variables) − 1 so that it evaluates about the budget's points, "
-        "`tol` = 0 (it does not stop early), `polish` = False; constraints as a `NonlinearConstraint` (g ≥ 0), "
-        "integer variables through `integrality`. *points* is what it evaluated (with constraints scipy "
-        "evaluates the objective only at feasible points: its `nfev` counts those and is given beside).")
+    add("- **genet default**: `genet::minimize` with default `Options` (`Strategy::AdaptiveDE`), "
+        "`max_evaluations` = budget, `generators = GeneratorStart::from_seed(seed)`.")
+    add("- **genet engine (restarts)**: the same with `strategy = Strategy::Restarts`, the default before.")
+    add(f"- **scipy DE**: `differential_evolution` (scipy {scipy.__version__}) at its defaults (`popsize` 15, "
+        "`best1bin`, `tol` 0.01, `polish` on) with `maxiter` = budget / (15 × variables) − 1, `seed` = seed; "
+        "constraints as a `NonlinearConstraint` (g ≥ 0), integer variables through `integrality`. Every point it "
+        "evaluates counts once (objective and constraints of a point together), the polish's too; its value at "
+        "a budget is the best feasible point among its first *budget* evaluations.")
+    add("- **pagmo** (pagmo2 2.18, `bench/quality_pagmo.cpp`): `sade`, `de`, `pso_gen` with 20 individuals, "
+        "`cmaes` with 4 + 3 ln n, `gaco` with 63, generations from the budget; constrained problems through "
+        "`unconstrain` with the \"kuri\" penalty; integer variables rounded in the evaluation.")
+    add("- **optuna** (3.1): `CmaEsSampler` (constraints as a penalty f + 10⁶ × violation) and `TPESampler` "
+        "(constraints through `constraints_func`), `n_trials` = budget, integer variables by `suggest_int`; "
+        f"only on the problems of at most {OPTUNA_MAX_VARIABLES} variables and over {optuna_seeds} seeds "
+        "(its TPE sampler takes over 9 minutes for 1 000 trials in 30 variables here).")
     add("")
-    for budget in BUDGETS:
+    for budget in budgets:
+        present = [s for s in solvers if any(runs_of(results, s, p, budget) for p in PROBLEMS)]
         add(f"## {budget:,} evaluations".replace(",", " "))
         add("")
-        add("| problem | best known | genet default: median | worst | genet single run: median | worst "
-            "| DE: median | worst | DE points (nfev) |")
-        add("|---|---|---|---|---|---|---|---|---|")
+        add("| problem | " + " | ".join(LABELS[s] for s in present) + " |")
+        add("|---|" + "---|" * len(present))
         for problem in PROBLEMS:
-            cells = [PROBLEMS[problem][6], f"{PROBLEMS[problem][5]:g}"]
-            for config in ("default", "single", "de"):
-                runs = [r for r in results if r["problem"] == problem and r["config"] == config and r["budget"] == budget]
-                med, worst = summary(runs)
-                cells += [fmt(problem, med), fmt(problem, worst)]
-            de = [r for r in results if r["problem"] == problem and r["config"] == "de" and r["budget"] == budget]
-            cells.append(f"{statistics.median(r['evaluations'] for r in de):.0f} "
-                         f"({statistics.median(r['nfev'] for r in de):.0f})")
+            cells = [PROBLEMS[problem][6]]
+            meds = {}
+            for s in present:
+                runs = runs_of(results, s, problem, budget)
+                if not runs:
+                    cells.append("")
+                    continue
+                med, worst, feasible = summary(runs)
+                meds[s] = med
+                cell = f"{fmt(problem, med)} / {fmt(problem, worst)}"
+                if feasible < len(runs):
+                    cell += f" ({feasible}/{len(runs)})"
+                evals = statistics.median(r["evaluations"] for r in runs)
+                if evals < 0.95 * budget:
+                    cell += f" [{evals:.0f}]"
+                cells.append(cell)
+            best = min(meds.values()) if meds else None
+            cells = [cells[0]] + [f"**{c}**" if s in meds and meds[s] == best else c
+                                  for s, c in zip(present, cells[1:])]
             add("| " + " | ".join(cells) + " |")
         add("")
-    add("![median gap against evaluations](benchmarks.png)")
-    add("")
-    add("The curves are the best value found so far in the 100 000-evaluation runs; a run at 10 000 evaluations "
-        "is the same run cut short (neither solver's course depends on the budget). genet's curves begin with its "
-        "first iteration (its progress callback reports iterations; the initial population comes before): on the "
-        "speed reducer its single run iterates only after some 90 000 evaluations.")
-    add("")
-    restarts = {}
-    for problem in PROBLEMS:
-        runs = [r for r in results if r["problem"] == problem and r["config"] == "default" and r["budget"] == 100000]
-        restarts[problem] = statistics.median(r["restarts"] for r in runs)
-    add("Median restarts of genet's default strategy at 100 000 evaluations: "
-        + ", ".join(f"{PROBLEMS[p][6].split(' (')[0]} {v:g}" for p, v in restarts.items()) + ".")
+        add("Bold: the best median of the row. [n]: the median evaluations used, where below the budget.")
+        add("")
+    defaults = [s for s in ("genet", "de") if any(runs_of(results, s, p, 0) for p in PROBLEMS)]
+    if defaults:
+        add("## With no budget given")
+        add("")
+        add("Each solver's own budget and stop: genet's default (`max_evaluations` 0: at most "
+            "10 000 × variables evaluations, stopping once a restart no longer improves) and "
+            "`differential_evolution`'s (its `maxiter` 1000, `tol` 0.01, polish).")
+        add("")
+        add("| problem | " + " | ".join(f"{LABELS[s]}: gap | evals (median / max)" for s in defaults) + " |")
+        add("|---|" + "---|---|" * len(defaults))
+        for problem in PROBLEMS:
+            cells = [PROBLEMS[problem][6]]
+            for s in defaults:
+                runs = runs_of(results, s, problem, 0)
+                med, worst, feasible = summary(runs)
+                ev = [r["evaluations"] for r in runs]
+                cells += [f"{fmt(problem, med)} / {fmt(problem, worst)}",
+                          f"{statistics.median(ev):.0f} / {max(ev)}"]
+            add("| " + " | ".join(cells) + " |")
+        add("")
+    add("![median gap against the budget](benchmarks.png)")
     add("")
     with open(path) as f:
         old = f.read()
@@ -304,41 +489,63 @@ def write_table(results, path, seeds, seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--jobs", type=int, default=2, help="processes for the peer's runs")
+    parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--seeds", type=int, default=10)
-    parser.add_argument("--reuse-peer", action="store_true",
-                        help="take the peer's runs from build/quality/results.json instead of running them")
+    parser.add_argument("--budgets", type=int, nargs="*", default=BUDGETS)
+    parser.add_argument("--solvers", nargs="*", default=SOLVERS)
+    parser.add_argument("--problems", nargs="*", default=list(PROBLEMS))
+    parser.add_argument("--optuna-seeds", type=int, default=3)
+    parser.add_argument("--optuna-budgets", type=int, nargs="*", default=OPTUNA_BUDGETS)
+    parser.add_argument("--defaults", action="store_true", help="also the runs with no budget (genet, scipy DE)")
+    parser.add_argument("--no-write", action="store_true", help="print the table only")
     args = parser.parse_args()
     t0 = time.time()
     build()
-    results = []
-    for problem in PROBLEMS:
-        for budget in BUDGETS:
-            for config in ("default", "single"):
-                results += genet_runs(problem, budget, args.seeds, config)
-    print(f"genet: {len(results)} runs in {time.time() - t0:.1f} s", file=sys.stderr)
-    peer_start = time.time()
-    if args.reuse_peer:
-        with open(os.path.join(BUILD, "results.json")) as f:
-            results += [r for r in json.load(f) if r["config"] == "de"]
-    else:
-        tasks = [(p, b, s) for b in reversed(BUDGETS) for p in PROBLEMS for s in range(1, args.seeds + 1)]
-        with multiprocessing.Pool(args.jobs) as pool:
-            results += pool.imap_unordered(de_run, tasks)
-    peer_seconds = time.time() - peer_start
-    print(f"all runs in {time.time() - t0:.1f} s", file=sys.stderr)
-    with open(os.path.join(BUILD, "results.json"), "w") as f:
-        json.dump(results, f)
+    cache_path = os.path.join(BUILD, "results.json")
+    results = json.load(open(cache_path)) if os.path.exists(cache_path) else []
+    have = {(r["solver"], r["problem"], r["budget"], r["seed"]) for r in results}
+    tasks = []
+    solvers = [s for s in args.solvers if not s.startswith("pagmo") or pagmo_built()]
+    budgets = list(args.budgets) + ([0] if args.defaults else [])
+    for budget in budgets:
+        for problem in args.problems:
+            for solver in solvers:
+                if budget == 0 and solver not in ("genet", "de"):
+                    continue
+                seeds = range(1, args.seeds + 1)
+                if solver.startswith("optuna"):
+                    if budget not in args.optuna_budgets or len(PROBLEMS[problem][1]) > OPTUNA_MAX_VARIABLES:
+                        continue
+                    seeds = range(1, min(args.seeds, args.optuna_seeds) + 1)
+                if all((solver, problem, budget, s) in have for s in seeds):
+                    continue
+                if solver.startswith("genet") or solver.startswith("pagmo"):
+                    tasks.append((solver, problem, budget, args.seeds))
+                else:
+                    tasks += [(solver, problem, budget, s) for s in seeds if (solver, problem, budget, s) not in have]
+    # The slow ones first.
+    tasks.sort(key=lambda t: (t[0].startswith("genet") or t[0].startswith("pagmo"), -t[2]))
+    with multiprocessing.Pool(args.jobs) as pool:
+        for k, runs in enumerate(pool.imap_unordered(run_task, tasks)):
+            for r in runs:
+                if (r["solver"], r["problem"], r["budget"], r["seed"]) not in have:
+                    results.append(r)
+                    have.add((r["solver"], r["problem"], r["budget"], r["seed"]))
+            if k % 20 == 0:
+                json.dump(results, open(cache_path, "w"))
+                print(f"{k + 1}/{len(tasks)} tasks, {time.time() - t0:.0f} s", file=sys.stderr)
+    json.dump(results, open(cache_path, "w"))
+    results = [r for r in results if r["seed"] <= (args.optuna_seeds if r["solver"].startswith("optuna") else args.seeds)]
     docs = os.path.join(ROOT, "docs")
     path = os.path.join(docs, "benchmarks.md")
+    if args.no_write:
+        path = os.path.join(BUILD, "benchmarks.md")
     if not os.path.exists(path):
         open(path, "w").close()
-    # The whole run's time, also when the peer's runs were reused: theirs
-    # shared among the processes.
-    genet_seconds = time.time() - t0 - (0 if args.reuse_peer else peer_seconds)
-    de_seconds = sum(r["seconds"] for r in results if r["config"] == "de") / args.jobs
-    write_table(results, path, args.seeds, genet_seconds + de_seconds)
-    plot(results, os.path.join(docs, "benchmarks.png"), args.seeds)
+    shown = [s for s in SOLVERS if s in solvers]
+    write_table(results, path, args.seeds, shown, [b for b in BUDGETS if b in args.budgets], time.time() - t0,
+                args.optuna_seeds)
+    plot(results, os.path.join(os.path.dirname(path), "benchmarks.png"), shown, [b for b in BUDGETS if b in args.budgets])
     print(f"wrote {path}", file=sys.stderr)
 
 

@@ -133,9 +133,10 @@ const std::map<std::string, Setter>& search_fields() {
       {"strategy",
        [](const Reader& r, const toml::node& n, const std::string& f, genet::Options& o) {
          const std::string v = r.string(n, f);
-         if (v == "restarts") o.strategy = genet::Strategy::Restarts;
+         if (v == "adaptive") o.strategy = genet::Strategy::AdaptiveDE;
+         else if (v == "restarts") o.strategy = genet::Strategy::Restarts;
          else if (v == "single_run") o.strategy = genet::Strategy::SingleRun;
-         else r.fail(n.source(), f, "must be \"restarts\" or \"single_run\", not \"" + v + "\"");
+         else r.fail(n.source(), f, "must be \"adaptive\", \"restarts\" or \"single_run\", not \"" + v + "\"");
        }},
       {"coordinates",
        [](const Reader& r, const toml::node& n, const std::string& f, genet::Options& o) {

@@ -29,7 +29,9 @@ namespace genet {
 namespace {
 
 constexpr char kMagic[8] = {'G', 'E', 'N', 'E', 'T', 'C', 'K', 'P'};
-// Format 2: rows keep the objective value after the constraint values.
+// Format 2: rows keep the objective value after the constraint values; a
+// search of Strategy::AdaptiveDE (the saved strategy says which) keeps the
+// method's own state in place of the engine's.
 // Format 1 is read too, widened to format 2 (format1_widened).
 constexpr std::uint32_t kFormat = 2;
 
@@ -92,7 +94,7 @@ void load_settings(core::StateReader& r, Options& o, int n) {
   o.generators.qnd = r.f64();
   o.enforce_bounds = r.boolean();
   const std::uint8_t strategy = r.u8();
-  if (strategy > static_cast<std::uint8_t>(Strategy::SingleRun)) r.fail("an unknown strategy");
+  if (strategy > static_cast<std::uint8_t>(Strategy::AdaptiveDE)) r.fail("an unknown strategy");
   o.strategy = static_cast<Strategy>(strategy);
   GENET_SETTINGS(GENET_LOAD_TAIL)
 #undef GENET_LOAD_HEAD
@@ -131,10 +133,12 @@ void check_same_problem(const Problem& saved, const Problem& given) {
 
 // The whole checkpoint: header, payload, checksum.
 std::string checkpoint_bytes(const Search::Impl& d) {
-  const core::Search& c = *d.core;
-  const std::size_t tables = 3 * static_cast<std::size_t>(c.POP().size()) + static_cast<std::size_t>(c.INTER().size());
+  const std::size_t tables =
+      d.core ? 3 * d.core->POP().size() * static_cast<std::size_t>(d.core->row_width()) + d.core->INTER().size() *
+                                                                                           static_cast<std::size_t>(d.core->row_width())
+             : 4 * static_cast<std::size_t>(d.batch_capacity()) * static_cast<std::size_t>(d.n + 2);
   core::StateWriter w;
-  w.bytes().reserve(64 + 8 * (tables * static_cast<std::size_t>(c.row_width()) + 4 * d.history.best.size() +
+  w.bytes().reserve(64 + 8 * (tables + 4 * d.history.best.size() +
                               static_cast<std::size_t>(d.o.HLEN + 8) * static_cast<std::size_t>(d.n)) +
                     4096);
   const std::size_t head_size = sizeof kMagic + 4 + 4 + std::strlen(version()) + 8;
@@ -154,18 +158,22 @@ std::string checkpoint_bytes(const Search::Impl& d) {
   w.u8(static_cast<std::uint8_t>(d.status));
   w.i64(static_cast<std::int64_t>(d.history.best.size()));
   for (const auto* h : {&d.history.best, &d.history.conv, &d.history.fmean}) w.f64s(h->data(), h->size());
-  w.i64(d.restarts);
-  w.i64(d.iterations_before);
-  w.boolean(d.failed_run);
-  w.boolean(d.kept.found);
-  if (d.kept.found) {
-    w.f64s(d.kept.x.data(), d.kept.x.size());
-    w.f64(d.kept.f);
-    w.f64s(d.kept.constraints.data(), d.kept.constraints.size());
+  if (d.method) {
+    d.method->save_state(w);
+  } else {
+    w.i64(d.restarts);
+    w.i64(d.iterations_before);
+    w.boolean(d.failed_run);
+    w.boolean(d.kept.found);
+    if (d.kept.found) {
+      w.f64s(d.kept.x.data(), d.kept.x.size());
+      w.f64(d.kept.f);
+      w.f64s(d.kept.constraints.data(), d.kept.constraints.size());
+    }
+    w.f64(d.ref_value);
+    w.i64(d.ref_iteration);
+    d.core->save_state(w);
   }
-  w.f64(d.ref_value);
-  w.i64(d.ref_iteration);
-  c.save_state(w);
 
   std::string& bytes = w.bytes();
   const std::string_view payload = std::string_view(bytes).substr(head_size);
@@ -343,7 +351,12 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
   const std::int64_t objective_calls = r.count(0, kMaxCount, "objective calls");
   const std::int64_t constraint_calls = r.count(0, kMaxCount, "constraint calls");
   const std::uint8_t status = r.u8();
-  if (status > static_cast<std::uint8_t>(Status::NoFeasiblePoint)) r.fail("an unknown status");
+  // Converged is the adaptive method's own end; CheckpointFailed is only
+  // ever a result's, never a search's.
+  const bool adaptive = options.strategy == Strategy::AdaptiveDE;
+  if (status > static_cast<std::uint8_t>(Status::NoFeasiblePoint) &&
+      !(adaptive && status == static_cast<std::uint8_t>(Status::Converged)))
+    r.fail("an unknown status");
   // One entry per iteration at most (a checkpoint of an earlier version
   // holds them all), three values each.
   const auto iterations = static_cast<std::size_t>(r.count(0, options.MAXITER, "entries of the history"));
@@ -352,6 +365,25 @@ Search SearchLoader::make(const Problem& problem, const Options& options, core::
   for (auto& h : history) {
     h.resize(iterations);
     r.f64s(h.data(), iterations);
+  }
+  if (adaptive) {
+    // The method's state follows the history; the method reads and checks it.
+    Search search;
+    search.impl_ = std::make_unique<Search::Impl>(problem, options);
+    Search::Impl& d = *search.impl_;
+    d.evaluations = evaluations;
+    d.outside_box = outside_box;
+    d.objective_calls = objective_calls;
+    d.constraint_calls = constraint_calls;
+    d.status = static_cast<Status>(status);
+    d.history.best = std::move(history[0]);
+    d.history.conv = std::move(history[1]);
+    d.history.fmean = std::move(history[2]);
+    d.history.reserve(options.MAXITER);
+    d.method->load_state(r);
+    if (!r.at_end()) r.fail("more bytes than the search holds");
+    if (!d.method->done()) d.status = Status::Running;
+    return search;
   }
   const auto restarts = static_cast<int>(r.count(0, INT_MAX, "restarts"));
   if (restarts > 0 && options.strategy != Strategy::Restarts) r.fail("restarts of a single run");

@@ -13,6 +13,7 @@
 #include "core/keys.hpp"
 #include "core/search.hpp"
 #include "genet/genet.hpp"
+#include "library/methods/method.hpp"
 
 namespace genet {
 
@@ -166,7 +167,10 @@ struct Search::Impl {
   Impl(const Problem& problem, const Options& options)
       : p(problem), o(options), n(problem.dimension()), m(problem.constraint_count) {
     history.reserve(o.MAXITER);
-    start_run();
+    // The method (Strategy::AdaptiveDE) holds its own batches; the engine's
+    // runs make room for theirs in start_run().
+    if (o.strategy == Strategy::AdaptiveDE) method = make_method(problem, options);
+    else start_run();
   }
 
   // Values per point in g_core: the constraint values, then the objective
@@ -178,11 +182,21 @@ struct Search::Impl {
   // A stop condition of the caller ends the search where it stands: the
   // core is left as it is, so that a checkpoint taken now goes on from here.
   void end(Status why) { status = why; }
-  bool over() const { return core->done() || status != Status::Running; }
+  bool over() const { return (method ? method->done() : core->done()) || status != Status::Running; }
+  // The most points of one batch.
+  int batch_capacity() const { return method ? method->largest_batch() : largest_batch(o); }
+
   // The status and message a result reports: a search that ends by its
   // budget without a feasible point reports NoFeasiblePoint.
   Status reported_status(bool found) const;
   std::string message(bool found) const;
+
+  // A method behind the seam (Strategy::AdaptiveDE): the public search's
+  // part around its ask and tell (library/methods/driver.cpp).
+  static std::unique_ptr<methods::Method> make_method(const Problem& problem, const Options& options);
+  std::span<const double> ask_method();
+  void tell_method(std::span<const double> f, std::span<const double> g);
+  Result method_result() const;
   const double* best_row() const;  // the best feasible row, or nullptr
   const double* leading_row() const;  // the best row, infeasible ones ranked too
   KeptBest best_so_far() const;  // over this run and the runs before
@@ -190,7 +204,9 @@ struct Search::Impl {
   Result result() const;
 
   // Restarts.
-  int iterations() const { return iterations_before + std::max(core->last_iteration(), 0); }
+  int iterations() const {
+    return method ? method->iterations() : iterations_before + std::max(core->last_iteration(), 0);
+  }
   double best_value() const;   // over all runs; +inf before any feasible point
   Options run_options() const;  // the options of the run `restarts`
   void start_run();             // a new core for the run `restarts`, and room for its batches
@@ -206,7 +222,8 @@ struct Search::Impl {
   int n, m;
   NoKeys keys;
   History history;
-  std::unique_ptr<core::Search> core;
+  std::unique_ptr<core::Search> core;  // the engine's run (the engine's strategies)
+  std::unique_ptr<methods::Method> method;  // or the method (Strategy::AdaptiveDE)
   std::vector<double> real, asked, g_core;
   std::vector<int> asked_index;
   std::vector<core::Search::Outcome> outcomes;

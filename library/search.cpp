@@ -59,6 +59,21 @@ void check_setting(const char* field, double value, double lo, double hi) { chec
 void check_setting(const char*, bool, bool, bool) {}  // either value is a setting
 constexpr double kLargestWhole = 9007199254740992.0;  // 2^53: beyond it not every whole number is a double
 
+void check_adaptive(const AdaptiveDESettings& a) {
+  check_real("Options::adaptive.evaluations_per_variable", a.evaluations_per_variable, 1.0, 1e12);
+  check_real("Options::adaptive.population_per_variable", a.population_per_variable, 0.01, 10000.0);
+  check_real("Options::adaptive.population_scale", a.population_scale, 1e-3, 10000.0);
+  check_int("Options::adaptive.min_population", a.min_population, 4, 100000);
+  check_real("Options::adaptive.archive", a.archive, 0.0, 100.0);
+  check_int("Options::adaptive.memory", a.memory, 1, 100000);
+  check_real("Options::adaptive.pbest", a.pbest, 0.0, 1.0);
+  check_real("Options::adaptive.epsilon_quantile", a.epsilon_quantile, 0.0, 1.0);
+  check_real("Options::adaptive.epsilon_share", a.epsilon_share, 0.0, 1.0);
+  check_int("Options::adaptive.epsilon_power", a.epsilon_power, 0, 1000);
+  check_real("Options::adaptive.tolerance", a.tolerance, 0.0, 1.0);
+  check_int("Options::adaptive.patience", a.patience, 1, INT_MAX);
+}
+
 }  // namespace
 
 void check(const Problem& p, const Options& o) {
@@ -91,9 +106,9 @@ void check(const Problem& p, const Options& o) {
   if (o.generators.qnd != std::floor(o.generators.qnd))
     refuse("Options::generators.qnd", number(o.generators.qnd), "must be a whole number");
   if (o.target) check_real("Options::target", *o.target, -kHuge, kHuge);
-  if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun)
+  if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun && o.strategy != Strategy::AdaptiveDE)
     refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)),
-           "is not a strategy (Strategy::Restarts or Strategy::SingleRun)");
+           "is not a strategy (Strategy::AdaptiveDE, Restarts or SingleRun)");
   if (o.coordinates != CoordinateMode::Relative && o.coordinates != CoordinateMode::Real &&
       o.coordinates != CoordinateMode::Grid)
     refuse("Options::coordinates", std::to_string(static_cast<int>(o.coordinates)),
@@ -103,6 +118,7 @@ void check(const Problem& p, const Options& o) {
            "needs Options::checkpoint, the file to write");
   if (o.checkpoint.empty() && o.checkpoint_seconds > 0.0)
     refuse("Options::checkpoint_seconds", number(o.checkpoint_seconds), "needs Options::checkpoint, the file to write");
+  check_adaptive(o.adaptive);
   if (o.strategy == Strategy::Restarts && o.restart_growth > 1.0 &&
       static_cast<long long>(std::max(o.NPOP, o.NPOP2)) * o.restart_growth_limit > 100000)
     refuse("Options::restart_growth_limit", std::to_string(o.restart_growth_limit),
@@ -383,6 +399,7 @@ KeptBest Search::Impl::best_so_far() const {
 }
 
 std::vector<double> Search::Impl::best_point() const {
+  if (method) return method->best().found ? method->best().x : std::vector<double>{};
   KeptBest best = best_so_far();
   return best.found ? std::move(best.x) : std::vector<double>{};
 }
@@ -404,6 +421,7 @@ std::string Search::Impl::message(bool found) const {
 }
 
 Result Search::Impl::result() const {
+  if (method) return method_result();
   Result r;
   KeptBest best = best_so_far();
   if (best.found) {
@@ -453,6 +471,7 @@ std::span<const double> Search::ask() {
   Impl& d = steady(impl_, "ask()");
   const auto un = static_cast<std::size_t>(d.n);
   if (d.over()) return {};
+  if (d.method) return d.ask_method();
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
   d.restarted_idle = false;
   while (d.status == Status::Running) {
@@ -506,6 +525,7 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
   if (g.size() != b * um)
     refuse("Search::tell: g.size()", std::to_string(g.size()),
            "must equal batch_size() * constraint_count() (" + std::to_string(b * um) + ")");
+  if (d.method) return d.tell_method(f, g);
   // Infeasible points enter ranked by their violation: in the initial
   // population once rank_infeasible_after * NPOP candidates have not filled
   // it, in the iterations while the population holds no feasible point.
@@ -628,7 +648,7 @@ Result run(Search& search, Search::Impl& d, const Problem& problem) {
   check_routines(problem);
   const bool together = static_cast<bool>(problem.evaluate);
   const int n = d.n, m = d.m;
-  const auto rows = static_cast<std::size_t>(largest_batch(d.o));
+  const auto rows = static_cast<std::size_t>(d.batch_capacity());
   std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
   std::atomic<long long> objective_calls{0}, constraint_calls{0};
   library::ThreadPool pool(d.o.threads);
@@ -718,6 +738,7 @@ const char* to_string(Status status) {
     case Status::Stopped: return "stopped by the caller";
     case Status::NoFeasiblePoint: return "no feasible point was found";
     case Status::CheckpointFailed: return "a checkpoint could not be written";
+    case Status::Converged: return "converged: a restart no longer improved the best value";
   }
   return "unknown status";
 }

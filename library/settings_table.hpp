@@ -20,8 +20,10 @@
 // format number), never moved.
 //
 // The other settings (coordinates, start, generators, enforce_bounds,
-// strategy, target, progress, checkpoint)
-// are checked, saved and mapped by hand where they are used.
+// strategy, target, progress, checkpoint) are checked, saved and mapped by
+// hand where they are used; so are those of the default method
+// (Options::adaptive, a struct of its own: check_adaptive in search.cpp, its
+// save_state).
 #pragma once
 
 #include <climits>

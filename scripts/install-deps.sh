@@ -17,6 +17,11 @@ packages="$packages libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libsqlit
 if [ "${1:-}" = "--fuzz" ]; then
   packages="$packages clang libclang-rt-dev"
 fi
+# The quality benchmark's peers (bench/quality.py), on request only:
+# GENET_BENCH_PEERS=1 scripts/install-deps.sh. Never needed by the library.
+if [ "${GENET_BENCH_PEERS:-0}" = 1 ]; then
+  packages="$packages libpagmo-dev python3-optuna python3-scipy"
+fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

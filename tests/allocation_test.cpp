@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "genet/genet.hpp"
 #include "tests/engine_test_support.hpp"
 
 namespace {
@@ -90,6 +91,40 @@ TEST_F(AllocationTest, IterationsAllocateNothing) {
     counting = false;
     EXPECT_EQ(allocations.load(), 0) << "edition " << static_cast<int>(config.edition);
   }
+}
+
+// The library's default method: every generation, restarts and the end of
+// the search included, asks and tells without an allocation once the search
+// is made.
+TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
+  if (!GENET_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+  Problem p;
+  p.lower = {-4, -4, -3, -2};
+  p.upper = {4, 4, 3, 2};
+  p.integer = {false, true, false, false};
+  p.constraint_count = 1;
+  Options o;
+  o.generators = GeneratorStart::from_seed(9);
+  o.adaptive.evaluations_per_variable = 3000;  // restarts within the budget
+  Search s(p, o);
+  const int n = p.dimension();
+  std::vector<double> f(1000), g(1000);  // more than the largest batch (72)
+  allocations = 0;
+  counting = true;
+  int batches = 0;
+  for (auto points = s.ask(); !points.empty(); points = s.ask(), ++batches) {
+    const int b = s.batch_size();
+    for (int k = 0; k < b; ++k) {
+      const double* x = points.data() + static_cast<std::size_t>(k * n);
+      g[static_cast<std::size_t>(k)] = x[0] + x[1] - 3.0;
+      f[static_cast<std::size_t>(k)] = x[0] * x[0] + (x[1] - 1) * (x[1] - 1) + x[2] * x[2] + x[3];
+    }
+    s.tell(std::span(f).first(static_cast<std::size_t>(b)), std::span(g).first(static_cast<std::size_t>(b)));
+  }
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_GT(batches, 50);
+  EXPECT_GE(s.result().restarts, 1);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ inline Problem design_problem() {
 
 inline Options small_options() {
   Options o;
+  o.strategy = Strategy::Restarts;  // the engine's state in the checkpoints
   o.NPOP = 20;
   o.NPOP2 = 6;
   o.MAXITER = 40;

@@ -322,6 +322,7 @@ TEST_F(CheckpointTest, ASearchWhoseRunsCannotHandOutAPointIsRefused) {
   p.integer = {true};
   p.evaluate = [](std::span<const double> x, std::span<double>) { return x[0] * x[0]; };
   genet::Options o;
+  o.strategy = genet::Strategy::Restarts;  // the runs of the engine
   o.NPOP = 4;
   o.NPOP2 = 2;
   o.MAX_TRIES = 20;

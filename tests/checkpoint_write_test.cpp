@@ -45,6 +45,7 @@ struct Counted {
 
 genet::Options small_options() {
   genet::Options o;
+  o.strategy = genet::Strategy::Restarts;  // the writes follow the engine's iterations
   o.NPOP = 20;
   o.NPOP2 = 6;
   o.MAXITER = 40;

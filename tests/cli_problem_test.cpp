@@ -150,7 +150,7 @@ TEST(CliProblem, EveryMistakeNamesLineAndField) {
       {var + ev + "[search]\nNPOPP = 10\n", "p.toml:8:1: search.NPOPP: unknown setting"},
       {var + ev + "[search]\nNPOP = 10.5\n", "p.toml:8:8: search.NPOP: must be a whole number, not 10.5"},
       {var + ev + "[search]\nstrategy = \"greedy\"\n",
-       "p.toml:8:12: search.strategy: must be \"restarts\" or \"single_run\", not \"greedy\""},
+       "p.toml:8:12: search.strategy: must be \"adaptive\", \"restarts\" or \"single_run\", not \"greedy\""},
       {var + ev + "[run]\njobs = 0\n", "p.toml:8:8: run.jobs: must be >= 1, not 0"},
       {var + ev + "[run]\nseed = -3\n", "p.toml:8:8: run.seed: must be >= 0, not -3"},
       {var + ev + "[run]\nbudget = 3\n", "p.toml:8:1: run.budget: unknown field"},

@@ -269,6 +269,7 @@ TEST(LibraryEdge, HugeObjectiveValuesAreFeasibleAndReportedAsReturned) {
     const auto f = c.f;
     p.objective = [f](std::span<const double> x) { return f(x[0]); };
     Options o;
+    o.strategy = Strategy::Restarts;  // the engine's iterations and history
     o.MAXITER = 300;
     const Result r = minimize(p, o);
     ASSERT_TRUE(r.feasible);
@@ -333,6 +334,7 @@ TEST(LibraryEdge, TheProgressCallbackCannotAskTellOrSaveItsOwnSearch) {
     SCOPED_TRACE(c.name);
     Search* self = nullptr;
     Options o;
+    o.strategy = Strategy::Restarts;  // the engine: no callback after the initial population
     o.MAXITER = 5;
     o.progress = [&](const Progress&) {
       EXPECT_FALSE(self->best_point().empty());  // reading is allowed
@@ -348,6 +350,7 @@ TEST(LibraryEdge, TheProgressCallbackCannotAskTellOrSaveItsOwnSearch) {
   // stop() from the callback ends the search as stop() does.
   Search* self = nullptr;
   Options o;
+  o.strategy = Strategy::Restarts;
   o.MAXITER = 50;
   o.progress = [&](const Progress& pr) {
     if (pr.iteration == 4) self->stop();
@@ -373,6 +376,7 @@ TEST(LibraryEdge, AnExceptionFromTheCallbackLeavesTheBatchToldWhole) {
     return 1.0;  // no improvement ever
   };
   Options o;
+  o.strategy = Strategy::Restarts;  // runs that restart
   o.NPOP = 10;
   o.MAXITER = 40;
   o.restart_patience = 3;

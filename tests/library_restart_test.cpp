@@ -41,6 +41,7 @@ Problem multimodal() {
 
 Options restarting() {
   Options o;
+  o.strategy = Strategy::Restarts;
   o.NPOP = 12;
   o.NPOP2 = 4;
   o.MAXITER = 400;

@@ -36,6 +36,7 @@ TEST(LibraryResult, ProgressReportsEveryIterationUpToTheLast) {
 
 TEST(LibraryResult, NoCandidatesAllowedMeansNoFeasiblePoint) {
   genet::Options o;
+  o.strategy = genet::Strategy::Restarts;  // the engine's initial population
   o.MAX_TRIES = 0;
   const genet::Result r = genet::minimize(bowl(), o);
   EXPECT_EQ(r.status, genet::Status::NoFeasiblePoint);
@@ -58,6 +59,7 @@ TEST(LibraryResult, BestPointOutsideTheBoxIsReportedAsEvaluated) {
   for (const auto mode : {genet::CoordinateMode::Real, genet::CoordinateMode::Relative, genet::CoordinateMode::Grid}) {
     SCOPED_TRACE(static_cast<int>(mode));
     genet::Options o;
+    o.strategy = genet::Strategy::Restarts;  // the engine's steps may leave the box
     o.MAXITER = 50;
     o.enforce_bounds = false;
     o.coordinates = mode;

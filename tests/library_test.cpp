@@ -87,8 +87,10 @@ Problem mixed_problem() {
   return p;
 }
 
+// The engine's settings (the tests of the engine through the library).
 Options small_options() {
   Options o;
+  o.strategy = Strategy::Restarts;
   o.NPOP = 30;
   o.NPOP2 = 8;
   o.MAXITER = 150;
@@ -320,6 +322,7 @@ TEST(LibraryStop, NoFeasiblePointAmongTheCandidatesAllowed) {
   for (const int tries : {25, 0}) {
     SCOPED_TRACE(tries);
     Options o;
+    o.strategy = Strategy::Restarts;  // the engine's initial population
     o.NPOP = 10;
     o.MAX_TRIES = tries;
     const Result r = minimize(p, o);
@@ -403,6 +406,9 @@ TEST(LibraryRefusal, EveryRefusedInputNamesTheFieldAndItsValue) {
       {[](Problem&, Options& o) { o.restart_growth_limit = 0; }, "Options::restart_growth_limit = 0"},
       {[](Problem&, Options& o) { o.NPOP = 20000, o.restart_growth_limit = 8; }, "Options::restart_growth_limit = 8"},
       {[](Problem&, Options& o) { o.strategy = static_cast<Strategy>(7); }, "Options::strategy = 7"},
+      {[](Problem&, Options& o) { o.adaptive.min_population = 3; }, "Options::adaptive.min_population = 3"},
+      {[](Problem&, Options& o) { o.adaptive.pbest = 1.5; }, "Options::adaptive.pbest = 1.5"},
+      {[](Problem&, Options& o) { o.adaptive.tolerance = -1; }, "Options::adaptive.tolerance = -1"},
       {[](Problem&, Options& o) { o.coordinates = static_cast<CoordinateMode>(9); },
        "Options::coordinates = 9: is not a coordinate mode"},
       {[](Problem&, Options& o) { o.checkpoint = "x.ckp", o.checkpoint_iterations = -1; },

@@ -81,9 +81,8 @@ TEST(Pinned, GeneratorsOfTheFirstRestarts) {
     }
 }
 
-// Rastrigin in three variables with one constraint, under the default
-// options (the default strategy, its restarts and budget).
-TEST(Pinned, DefaultMinimize) {
+// Rastrigin in three variables with one constraint.
+genet::Problem constrained_rastrigin() {
   genet::Problem p;
   p.lower = {-5, -5, -5};
   p.upper = {5, 5, 5};
@@ -94,12 +93,29 @@ TEST(Pinned, DefaultMinimize) {
     for (const double v : x) f += v * v - 10.0 * std::cos(2.0 * std::numbers::pi * v);
     return f;
   };
-  const genet::Result r = genet::minimize(p);
+  return p;
+}
+
+// The engine's restarts with their default settings and budget.
+TEST(Pinned, RestartsMinimize) {
+  genet::Options o;
+  o.strategy = genet::Strategy::Restarts;
+  const genet::Result r = genet::minimize(constrained_rastrigin(), o);
   EXPECT_EQ(r.status, genet::Status::MaxIterations);
   EXPECT_EQ(bits(r.x), bits({0x1.3aaefd241368p-34, 0x1.fd6b37f26adc2p-1, 0x1.31288d105c8e8p-30}));
   EXPECT_EQ(r.fun, 0x1.fd6b4606263cp-1);
   EXPECT_EQ(r.evaluations, 893684);
   EXPECT_EQ(r.iterations, 10000);
+}
+
+// The default options: the default method, its own stop and budget.
+TEST(Pinned, DefaultMinimize) {
+  const genet::Result r = genet::minimize(constrained_rastrigin());
+  EXPECT_EQ(r.status, genet::Status::Converged);
+  EXPECT_EQ(bits(r.x), bits({0x1.fd6b37b272b4dp-1, -0x1.8aef36ea0913ap-28, 0x1.5c47fd89db14ep-27}));
+  EXPECT_EQ(r.fun, 0x1.fd6b46062653p-1);
+  EXPECT_EQ(r.evaluations, 22852);
+  EXPECT_EQ(r.iterations, 568);
 }
 
 // The problems of the format-1 files (tests/data/make_format1.cpp).
@@ -196,6 +212,7 @@ TEST(Pinned, Format1CheckpointsGoOnToTheirResults) {
     EXPECT_EQ(from2.fun, from1.fun);
     // A fresh search of this version, with the settings that file holds.
     genet::Options o;
+    o.strategy = genet::Strategy::Restarts;  // the default of the version that wrote the files
     if (c.problem == two_constraints) {
       o.NPOP = 20, o.NPOP2 = 6, o.MAXITER = 300, o.restart_patience = 20;
       o.generators = GeneratorStart::from_seed(17);

@@ -55,8 +55,9 @@ int main() {
       "The library's plain settings (fields of `genet::Options`, keys of the Python\n"
       "`options` dict), with their defaults and the ranges the library holds them to\n"
       "(a double must also be finite). The other settings (`coordinates`, `start`,\n"
-      "`generators`, `enforce_bounds`, `strategy`, `target`, `progress`, `checkpoint`)\n"
-      "are described in [library.md](library.md).\n\n"
+      "`generators`, `enforce_bounds`, `strategy`, `adaptive`, `target`, `progress`,\n"
+      "`checkpoint`) are described in [library.md](library.md); `adaptive`, the\n"
+      "settings of the default method, in [library.md](library.md#the-default-method).\n\n"
       "| Setting | Type | Default | Range | Meaning |\n"
       "|---|---|---|---|---|\n");
 #define GENET_ROW(type, name, lo, hi, saved, core, doc) \

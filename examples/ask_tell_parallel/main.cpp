@@ -98,10 +98,8 @@ int main(int argc, char** argv) {
   problem.constraint_count = 1;
   problem.evaluate = mismatch;
 
-  genet::Options options;  // a small budget: about 3 000 evaluations
-  options.NPOP = 50;
-  options.NPOP2 = 20;
-  options.MAXITER = 150;
+  genet::Options options;  // a small budget: 3 000 evaluations, batches of 33
+  options.max_evaluations = 3000;
 
   // One point after another.
   auto t0 = std::chrono::steady_clock::now();

@@ -15,18 +15,16 @@
 // so they are integer variables. The best design known costs 6059.714
 // (Ts = 0.8125, Th = 0.4375, R = 42.0984, L = 176.6366).
 //
-// One run of the engine (Strategy::SingleRun, 100 initial points, then
-// 10 000 iterations of 10 children: about 100 000 evaluations) reaches
-// 7055.479 from the default generator start (Ts = 18 steps, Th = 9 steps):
-// the thicknesses settle early, and from there a better design needs
-// several variables to move together (a thinner shell needs a smaller
-// radius, and that a longer vessel to keep the volume); over the default
-// start and seeds 1 .. 19 its median is about 6917. The library's default
-// strategy restarts a run once it has stagnated for 100 iterations, with
-// fresh generators and populations growing up to 800/80: within the same
-// 10 000 iterations (some 870 000 evaluations, 0.6 s) it reaches 6108.025
-// (Ts = 14 steps, Th = 7 steps, R = 45.184, L = 141.816) from the default
-// start, and a median of 6082.05 over seeds 1 .. 19 (best 6059.95).
+// The library's default method (adaptive differential evolution) reaches
+// the best design known from the default generator start and from each of
+// the seeds 1 .. 19, and stops by itself once a restart no longer improves
+// it: 34 622 evaluations from the default start, a median of 34 724 over
+// the seeds (at most 39 795; its default budget is 10 000 evaluations per
+// variable, 40 000). One run of the engine (Strategy::SingleRun, about
+// 100 000 evaluations) reaches 7055.479 from the default start: its
+// thicknesses settle early, and from there a better design needs several
+// variables to move together (a thinner shell needs a smaller radius, and
+// that a longer vessel to keep the volume).
 //
 //   pressure_vessel [seed]   (no seed: the default generator start)
 #include <chrono>

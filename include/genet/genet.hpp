@@ -112,15 +112,56 @@ enum class Strategy {
   // One run of the engine until a stop condition: the engine as the
   // system's programs run it.
   SingleRun,
+  // The default: success-history adaptive differential evolution with a
+  // population that shrinks over the budget, constraints by the epsilon
+  // level, restarts, and a stop of its own once a restart brings nothing
+  // (Options::adaptive, docs/algorithms.md). The engine's settings do not
+  // apply, except MAXITER (generations), start and generators.
+  AdaptiveDE,
 };
 
-// Every setting of the engine under its own name. The defaults are a sound
-// general-purpose set: the settings the system uses for its 30-variable
-// continuous test in real units (small working population, tournaments of
-// two, mutation gate redrawn late in the run), with a budget of 10 000
-// iterations: about 100 000 evaluations in one run, up to eight times that
-// with the default restarts (their populations grow). Set max_evaluations
-// for a budget in evaluations.
+// Settings of Strategy::AdaptiveDE.
+struct AdaptiveDESettings {
+  // Budget in evaluations when max_evaluations is 0: this many per variable.
+  double evaluations_per_variable = 10000;
+  // Initial population: this many per variable, at most population_scale
+  // times the square root of the budget (small budgets, few generations).
+  double population_per_variable = 18;
+  double population_scale = 0.6;
+  int min_population = 4;          // the population shrinks linearly to this at the budget's end
+  double archive = 2.6;            // replaced parents kept, relative to the population
+  int memory = 6;                  // entries of the success history of F and CR
+  double pbest = 0.11;             // share of the population that current-to-pbest/1 aims at
+  // Constraints: feasibility rules (a feasible point beats an infeasible
+  // one; two feasible points compare by value, two infeasible ones by their
+  // total violation). With epsilon_share > 0, a point whose violation is
+  // within epsilon counts as feasible: epsilon starts at the violation of
+  // this quantile of the initial population and falls to 0 as
+  // (1 - t)^epsilon_power over this share of a run's budget. Off by
+  // default: measured no better (docs/algorithms.md). With it on, the
+  // objective of infeasible points matters, so `evaluate` and
+  // `objective`/`constrain` give different runs.
+  double epsilon_quantile = 0.2;
+  double epsilon_share = 0.0;
+  int epsilon_power = 5;
+  // A run has converged once its values lie within tolerance (relative to the
+  // best) or its points within tolerance of the box's width, or its best has
+  // not improved for `patience` generations. A new run then starts; the
+  // search stops (Status::Converged) once a run ends that did not improve the
+  // best value by more than tolerance (relative).
+  double tolerance = 1e-12;
+  int patience = 100;
+};
+
+// Every setting under its own name. The default method (Strategy::AdaptiveDE)
+// spends max_evaluations, or 10 000 evaluations per variable, and normally
+// stops by itself well before. The engine's settings (NPOP .. NGRID) are a
+// sound general-purpose set for Strategy::Restarts and SingleRun: the
+// settings the system uses for its 30-variable continuous test in real units
+// (small working population, tournaments of two, mutation gate redrawn late
+// in the run), with a budget of 10 000 iterations: about 100 000
+// evaluations in one run, up to eight times that with restarts (their
+// populations grow).
 struct Options {
   // Populations and budget.
   int NPOP = 100;          // initial population: feasible points drawn at random
@@ -145,8 +186,10 @@ struct Options {
   int GATE_ITER = 1000;      // the gate is redrawn after every iteration beyond this
   int NGRID = 100;           // grid steps per variable (Grid mode)
 
-  // How the budget is spent: restarts (the default) or one run.
-  Strategy strategy = Strategy::Restarts;
+  // The search method: adaptive differential evolution (the default), or
+  // the engine with restarts, or one run of the engine.
+  Strategy strategy = Strategy::AdaptiveDE;
+  AdaptiveDESettings adaptive;  // Strategy::AdaptiveDE
   // Restarts: a run has stagnated once its best value has not improved by
   // more than restart_tolerance (relative to its magnitude) for
   // restart_patience iterations.
@@ -229,6 +272,7 @@ enum class Status {
   // the first failure, and whether the file holds the search as it ended.
   // The result is the search's own, as if every write had succeeded.
   CheckpointFailed,
+  Converged,         // a restart no longer improved the best value (Strategy::AdaptiveDE)
 };
 
 struct Result {

@@ -23,7 +23,12 @@ _OWN_SETTINGS = ("threads", "checkpoint_iterations", "checkpoint_seconds", "max_
 INT_SETTINGS = tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "int" and name not in _OWN_SETTINGS)
 REAL_SETTINGS = tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "real" and name not in _OWN_SETTINGS)
 BOOL_SETTINGS = ("enforce_bounds",) + tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "bool")
-OTHER_SETTINGS = ("coordinates", "start", "generators", "target", "max_evaluations", "strategy") + BOOL_SETTINGS
+OTHER_SETTINGS = ("coordinates", "start", "generators", "target", "max_evaluations", "strategy",
+                  "adaptive") + BOOL_SETTINGS
+# The settings of the adaptive differential evolution (options['adaptive'], a dict).
+ADAPTIVE_INT = ("min_population", "memory", "epsilon_power", "patience")
+ADAPTIVE_REAL = ("evaluations_per_variable", "population_per_variable", "population_scale", "archive", "pbest",
+                 "epsilon_quantile", "epsilon_share", "tolerance")
 CHECKPOINT_SETTINGS = ("checkpoint", "checkpoint_iterations", "checkpoint_seconds")
 SETTINGS = INT_SETTINGS + REAL_SETTINGS + OTHER_SETTINGS + CHECKPOINT_SETTINGS
 REPLACED_SETTINGS = {
@@ -31,6 +36,8 @@ REPLACED_SETTINGS = {
     "threads": "give minimize's `workers` argument instead",
 }
 STRATEGIES = {
+    "adaptive": _genet.Strategy.AdaptiveDE,
+    "adaptivede": _genet.Strategy.AdaptiveDE,
     "restarts": _genet.Strategy.Restarts,
     "single": _genet.Strategy.SingleRun,
     "singlerun": _genet.Strategy.SingleRun,
@@ -168,7 +175,27 @@ def _setting(o, name, value, n):
         elif isinstance(value, str) and value.lower() in STRATEGIES:
             o.strategy = STRATEGIES[value.lower()]
         else:
-            raise ValueError(f"{key} = {value!r}: must be 'restarts' or 'single'")
+            raise ValueError(f"{key} = {value!r}: must be 'adaptive', 'restarts' or 'single'")
+    elif name == "adaptive":
+        if not isinstance(value, Mapping):
+            raise TypeError(f"{key} must be a dict of the adaptive method's settings; got {type(value).__name__}")
+        a = o.adaptive
+        for sub, v in value.items():
+            subkey = f"{key}[{sub!r}]"
+            if sub in ADAPTIVE_INT:
+                if not _is_int(v):
+                    raise TypeError(f"{subkey} must be an int; got {type(v).__name__}")
+                if not _INT_MIN <= int(v) <= _INT_MAX:
+                    raise ValueError(f"{subkey} = {v}: out of the range of the engine's integers")
+                setattr(a, sub, int(v))
+            elif sub in ADAPTIVE_REAL:
+                if not _is_real(v):
+                    raise TypeError(f"{subkey} must be a real number; got {type(v).__name__}")
+                setattr(a, sub, float(v))
+            else:
+                raise ValueError(f"{subkey}: not a setting of the adaptive method (one of "
+                                 + ", ".join(ADAPTIVE_INT + ADAPTIVE_REAL) + ")")
+        o.adaptive = a
     elif name in CHECKPOINT_SETTINGS:
         pass  # minimize's own: see checkpoint_settings()
     elif name == "target":

@@ -24,6 +24,7 @@ class Status(enum.IntEnum):
     Stopped = 6          # stop() was called, or Ctrl-C interrupted minimize()
     NoFeasiblePoint = 7  # no candidate of the initial population was feasible
     CheckpointFailed = 8  # the C++ library's minimize(): a checkpoint write failed (Python warns instead)
+    Converged = 9        # a restart no longer improved the best value (the default strategy)
 
 
 class CheckpointWarning(RuntimeWarning):
@@ -33,7 +34,7 @@ class CheckpointWarning(RuntimeWarning):
 
 
 # A search that ended by one of its own stop conditions with a feasible point.
-_SUCCESS = (Status.MaxIterations, Status.Target, Status.MaxEvaluations, Status.TimeLimit)
+_SUCCESS = (Status.MaxIterations, Status.Target, Status.MaxEvaluations, Status.TimeLimit, Status.Converged)
 
 
 class OptimizeResult(dict):

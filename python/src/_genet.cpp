@@ -135,7 +135,8 @@ PYBIND11_MODULE(_genet, m) {
 
   py::enum_<genet::Strategy>(m, "Strategy")
       .value("Restarts", genet::Strategy::Restarts)
-      .value("SingleRun", genet::Strategy::SingleRun);
+      .value("SingleRun", genet::Strategy::SingleRun)
+      .value("AdaptiveDE", genet::Strategy::AdaptiveDE);
 
   py::enum_<genet::Status>(m, "Status")
       .value("Running", genet::Status::Running)
@@ -146,7 +147,8 @@ PYBIND11_MODULE(_genet, m) {
       .value("Callback", genet::Status::Callback)
       .value("Stopped", genet::Status::Stopped)
       .value("NoFeasiblePoint", genet::Status::NoFeasiblePoint)
-      .value("CheckpointFailed", genet::Status::CheckpointFailed);
+      .value("CheckpointFailed", genet::Status::CheckpointFailed)
+      .value("Converged", genet::Status::Converged);
   m.def("status_message", [](int status) { return std::string(genet::to_string(static_cast<genet::Status>(status))); });
 
   py::class_<genet::GeneratorStart>(m, "GeneratorStart",
@@ -180,6 +182,21 @@ PYBIND11_MODULE(_genet, m) {
                         return s;
                       }));
 
+  py::class_<genet::AdaptiveDESettings>(m, "AdaptiveDESettings", "Settings of the adaptive differential evolution.")
+      .def(py::init<>())
+      .def_readwrite("evaluations_per_variable", &genet::AdaptiveDESettings::evaluations_per_variable)
+      .def_readwrite("population_per_variable", &genet::AdaptiveDESettings::population_per_variable)
+      .def_readwrite("population_scale", &genet::AdaptiveDESettings::population_scale)
+      .def_readwrite("min_population", &genet::AdaptiveDESettings::min_population)
+      .def_readwrite("archive", &genet::AdaptiveDESettings::archive)
+      .def_readwrite("memory", &genet::AdaptiveDESettings::memory)
+      .def_readwrite("pbest", &genet::AdaptiveDESettings::pbest)
+      .def_readwrite("epsilon_quantile", &genet::AdaptiveDESettings::epsilon_quantile)
+      .def_readwrite("epsilon_share", &genet::AdaptiveDESettings::epsilon_share)
+      .def_readwrite("epsilon_power", &genet::AdaptiveDESettings::epsilon_power)
+      .def_readwrite("tolerance", &genet::AdaptiveDESettings::tolerance)
+      .def_readwrite("patience", &genet::AdaptiveDESettings::patience);
+
   py::class_<genet::Options> options(m, "Options", "Every setting of the engine under its own name.");
   options.def(py::init<>())
       .def_readwrite("coordinates", &genet::Options::coordinates)
@@ -187,7 +204,8 @@ PYBIND11_MODULE(_genet, m) {
       .def_readwrite("generators", &genet::Options::generators)
       .def_readwrite("enforce_bounds", &genet::Options::enforce_bounds)
       .def_readwrite("target", &genet::Options::target)
-      .def_readwrite("strategy", &genet::Options::strategy);
+      .def_readwrite("strategy", &genet::Options::strategy)
+      .def_readwrite("adaptive", &genet::Options::adaptive);
   // The plain settings from the library's table, and the table itself for
   // the argument checks of minimize() and Search: (name, kind, lo, hi, doc).
   py::list table;

@@ -41,7 +41,8 @@ def disc_together(x):
 ACKLEY_BOUNDS = [(-30.0, 30.0)] * 30
 ACKLEY_OPTIONS = dict(NPOP=200, NPOP2=10, MAXITER=100, MAX_TRIES=1000000, TSIZE=2, HLEN=5, CROSS_GATE=0.7,
                       MUT_GATE=0.87, MUTMODE=1, PSTEP0=0.9, PSTEP1=0.5, EPS0=1e-6, EPS1=1e-4, USRC=1, MUT_SCALE=10.0,
-                      MUT_GATE2=0.97, GATE_P=0.3, GATE_ITER=2000, NGRID=100, enforce_bounds=False)
+                      MUT_GATE2=0.97, GATE_P=0.3, GATE_ITER=2000, NGRID=100, enforce_bounds=False,
+                      strategy="restarts")
 
 
 def ackley(x):

@@ -17,7 +17,9 @@ import pytest
 import genet
 from conftest import DISC_BOUNDS, DISC_INTEGRALITY, assert_same_run, disc, disc_constraints, subprocess_env
 
-OPTIONS = dict(MAXITER=40)
+# The engine: a search stopped by its evaluation limit goes on to the end of
+# the whole run when resumed (the default method keeps the budget it planned with).
+OPTIONS = dict(MAXITER=40, strategy="restarts")
 
 
 def whole_run(**options):

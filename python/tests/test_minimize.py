@@ -72,7 +72,8 @@ def test_the_result_is_a_dict_with_attributes_and_arrays_per_iteration():
 
 
 def test_without_a_feasible_point_there_is_no_x():
-    r = genet.minimize(disc, DISC_BOUNDS, constraints=lambda x: [-1.0], options={"MAX_TRIES": 30})
+    r = genet.minimize(disc, DISC_BOUNDS, constraints=lambda x: [-1.0], options={"MAX_TRIES": 30,
+                                                                                 "strategy": "restarts"})
     assert r.status == genet.Status.NoFeasiblePoint and not r.success
     assert r.x is None and r.constr is None and np.isnan(r.fun) and r.nfev == 30
 
@@ -81,8 +82,11 @@ def test_a_nan_from_fun_makes_the_point_infeasible(calls):
     def nan_right(x):
         return float("nan") if x[0] > 0 else disc(x)
 
-    r = genet.minimize(nan_right, DISC_BOUNDS, maxiter=100)
-    expected = genet.minimize(disc, DISC_BOUNDS, constraints=lambda x: [-x[0]], maxiter=100)
+    # The engine: it discards every infeasible point alike (the default method
+    # ranks a point whose value is not a number behind every violation).
+    engine = {"strategy": "restarts"}
+    r = genet.minimize(nan_right, DISC_BOUNDS, maxiter=100, options=engine)
+    expected = genet.minimize(disc, DISC_BOUNDS, constraints=lambda x: [-x[0]], maxiter=100, options=engine)
     for key in ("x", "fun", "best_history", "conv_history", "fmean_history", "nfev"):
         assert np.asarray(r[key]).tobytes() == np.asarray(expected[key]).tobytes(), key
     assert r.x[0] <= 0
@@ -286,7 +290,10 @@ def test_every_engine_setting_is_taken():
                    MUT_GATE2=0.95, GATE_P=0.5, GATE_ITER=10, NGRID=50, coordinates="grid", start=[0.5, 0.5, 1],
                    generators=(12345, 777.0), enforce_bounds=True, target=None, max_evaluations=0, max_seconds=0.0,
                    strategy="single", restart_patience=50, restart_tolerance=1e-5, restart_growth=1.5,
-                   restart_growth_limit=4, restart_from_best=True, rank_infeasible_after=20)
+                   restart_growth_limit=4, restart_from_best=True, rank_infeasible_after=20,
+                   adaptive=dict(evaluations_per_variable=500, population_per_variable=10, population_scale=1.0,
+                                 min_population=5, archive=1.0, memory=4, pbest=0.2, epsilon_quantile=0.3,
+                                 epsilon_share=0.1, epsilon_power=3, tolerance=1e-6, patience=20))
     assert set(options) | set(genet._arguments.CHECKPOINT_SETTINGS) == set(genet._arguments.SETTINGS)
     r = genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, integrality=DISC_INTEGRALITY,
                        options=options)
@@ -328,7 +335,7 @@ def test_the_version_and_the_statuses_are_the_librarys():
 
 def test_minimize_writes_checkpoints_and_resume_ends_as_the_search_never_stopped(tmp_path):
     path = tmp_path / "disc.ckpt"
-    options = dict(MAXITER=80)
+    options = dict(MAXITER=80, strategy="restarts")
     whole = genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, integrality=DISC_INTEGRALITY,
                            options=options)
     stopped = genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, integrality=DISC_INTEGRALITY,
@@ -337,3 +344,12 @@ def test_minimize_writes_checkpoints_and_resume_ends_as_the_search_never_stopped
     assert_same_run(genet.resume(path, disc, constraints=disc_constraints), whole)
     with pytest.raises(ValueError, match="come from the checkpoint"):
         genet.resume(path, disc, constraints=disc_constraints, options={"NPOP": 5})
+
+
+def test_the_default_run_ends_by_itself_converged():
+    r = genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, integrality=DISC_INTEGRALITY, seed=3)
+    assert r.status == genet.Status.Converged and r.success
+    assert r.nfev < 10000 * 3  # within the default budget of 10 000 evaluations per variable
+    assert r.restarts >= 1 and r.x[2] == 0.0
+    with pytest.raises(ValueError, match=r"options\['adaptive'\]\['speed'\]"):
+        genet.minimize(disc, DISC_BOUNDS, options={"adaptive": {"speed": 1}})

@@ -32,7 +32,7 @@ def test_ask_tell_gives_the_run_of_minimize_and_of_the_library(order):
 
 def test_ask_hands_out_in_box_rows_the_same_batch_until_tell_and_no_rows_at_the_end():
     search = genet.Search(DISC_BOUNDS, n_constraints=1, integrality=DISC_INTEGRALITY, maxiter=10,
-                          options={"MUT_SCALE": 1000.0, "MUT_GATE": 0.2})
+                          options={"MUT_SCALE": 1000.0, "MUT_GATE": 0.2, "strategy": "restarts"})
     batches = 0
     while not search.done:
         points = search.ask()
@@ -70,8 +70,8 @@ def run_flat(search):
     (np.zeros(100), np.zeros((99, 1)), r"g has shape \(99, 1\)"),
 ])
 def test_tell_refuses_values_that_do_not_fit_the_batch(f, g, words):
-    search = genet.Search(DISC_BOUNDS, n_constraints=1)
-    assert len(search.ask()) == 100
+    search = genet.Search(DISC_BOUNDS, n_constraints=1, options={"strategy": "restarts"})
+    assert len(search.ask()) == 100  # the engine's NPOP
     with pytest.raises(ValueError, match=words):
         search.tell(f, g)
 

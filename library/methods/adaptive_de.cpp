@@ -1,0 +1,587 @@
+// Success-history adaptive differential evolution: see adaptive_de.hpp for
+// the references and docs/algorithms.md for the choices.
+//
+// One generation is one batch: a trial point for every member of the
+// population, all bred before any is evaluated, so that the values can come
+// back in any order from any number of threads. Every random draw goes
+// through one generator with its state in the method; no library function
+// beyond sqrt and rounding is used, so that the draws and the points are the
+// same on every machine.
+#include "library/methods/adaptive_de.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace genet::methods {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::uint64_t splitmix(std::uint64_t& s) {
+  std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+// The total violation of a point: the sum of -g_j over the violated
+// constraints; a value that is not a number, or an objective that is not a
+// number at an otherwise feasible point, makes it +inf.
+double violation_of(const double* g, int m, double f) {
+  double phi = 0.0;
+  for (int j = 0; j < m; ++j) {
+    if (std::isnan(g[j])) return kInf;
+    if (g[j] < 0.0) phi -= g[j];
+  }
+  if (phi == 0.0 && std::isnan(f)) return kInf;
+  return phi;
+}
+
+}  // namespace
+
+long long AdaptiveDE::budget_of(const Options& o, int n) {
+  if (o.max_evaluations > 0) return o.max_evaluations;
+  return std::max(1LL, std::llround(o.adaptive.evaluations_per_variable * n));
+}
+
+int AdaptiveDE::population_for(const AdaptiveDESettings& s, int n, long long budget) {
+  const double wanted = std::round(s.population_per_variable * n);
+  const double cap = std::round(s.population_scale * std::sqrt(static_cast<double>(budget)));
+  return static_cast<int>(std::max<double>(s.min_population, std::min(wanted, cap)));
+}
+
+AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
+    : n_(p.dimension()),
+      m_(p.constraint_count),
+      lower_(p.lower),
+      upper_(p.upper),
+      integer_(static_cast<std::size_t>(p.dimension()), 0),
+      s_(o.adaptive),
+      max_generations_(o.MAXITER),
+      start_(o.start),
+      budget_(budget_of(o, p.dimension())) {
+  for (std::size_t i = 0; i < p.integer.size(); ++i) integer_[i] = p.integer[i] ? 1 : 0;
+  std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
+                       static_cast<std::uint64_t>(o.generators.qnd);
+  for (auto& word : rng_) word = splitmix(seed);
+  resize_storage();
+  memory_f_.assign(static_cast<std::size_t>(s_.memory), 0.5);
+  memory_cr_.assign(static_cast<std::size_t>(s_.memory), 0.5);
+  before_run_ = kInf;
+  begin_run();
+}
+
+// Storage for the largest population, made once: the loop never allocates.
+void AdaptiveDE::resize_storage() {
+  capacity_ = population_for(s_, n_, budget_);
+  const auto rows = static_cast<std::size_t>(capacity_), un = static_cast<std::size_t>(n_);
+  const auto archive_rows = static_cast<std::size_t>(std::ceil(s_.archive * capacity_)) + 1;
+  x_.assign(rows * un, 0.0);
+  u_.assign(rows * un, 0.0);
+  scratch_x_.assign(rows * un, 0.0);
+  archive_.assign(archive_rows * un, 0.0);
+  for (auto* v : {&fx_, &phix_, &fu_, &phiu_, &f_of_u_, &cr_of_u_, &scratch_v_, &success_f_, &success_cr_,
+                  &success_w_})
+    v->assign(rows, 0.0);
+  order_.assign(rows, 0);
+  best_.x.reserve(un);
+  best_.g.reserve(static_cast<std::size_t>(m_));
+}
+
+// ------------------------------------------------------------- random draws
+
+std::uint64_t AdaptiveDE::next() {
+  const std::uint64_t result = rotl(rng_[1] * 5, 7) * 9;
+  const std::uint64_t t = rng_[1] << 17;
+  rng_[2] ^= rng_[0];
+  rng_[3] ^= rng_[1];
+  rng_[1] ^= rng_[2];
+  rng_[0] ^= rng_[3];
+  rng_[2] ^= t;
+  rng_[3] = rotl(rng_[3], 45);
+  return result;
+}
+
+double AdaptiveDE::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+int AdaptiveDE::index(int count) {
+  return static_cast<int>((static_cast<unsigned __int128>(next()) * static_cast<unsigned>(count)) >> 64);
+}
+
+double AdaptiveDE::normal(double mean, double sd) {
+  double sum = -6.0;
+  for (int k = 0; k < 12; ++k) sum += uniform();
+  return mean + sd * sum;
+}
+
+// The ratio of the coordinates of a point drawn evenly in the upper half
+// of the unit disc: the cotangent of an even angle, a Cauchy variate.
+double AdaptiveDE::cauchy(double mean, double scale) {
+  for (;;) {
+    const double a = 2.0 * uniform() - 1.0, b = uniform();
+    if (b > 0.0 && a * a + b * b <= 1.0) return mean + scale * (a / b);
+  }
+}
+
+// --------------------------------------------------------------- comparison
+
+// The epsilon level comparison: two points within epsilon of feasibility
+// compare by value (then violation), every other pair by violation (then
+// value). A total order, so that sorting is well defined; at epsilon 0 it is
+// Deb's feasibility rules.
+bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
+  const bool ea = pa <= epsilon_, eb = pb <= epsilon_;
+  if (ea && eb) return fa < fb || (fa == fb && pa < pb);
+  if (ea != eb) return ea;
+  return pa < pb || (pa == pb && fa < fb);
+}
+
+// A coordinate beyond a bound goes halfway from its parent to that bound;
+// an integer variable is rounded and kept within the whole numbers of its
+// box. The population holds the points as evaluated (keeping the unrounded
+// values instead was measured no better: docs/algorithms.md).
+void AdaptiveDE::repair(double* u, const double* parent) const {
+  for (int j = 0; j < n_; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    const double lo = lower_[k], hi = upper_[k];
+    if (u[j] < lo) u[j] = (lo + parent[j]) / 2.0;
+    else if (u[j] > hi) u[j] = (hi + parent[j]) / 2.0;
+    if (!(u[j] >= lo && u[j] <= hi)) u[j] = std::clamp(u[j], lo, hi);  // rounding of the midpoint; not a number
+    if (integer_[k]) {
+      const double a = std::ceil(lo), b = std::floor(hi);
+      if (a <= b) u[j] = std::clamp(std::round(u[j]), a, b);
+    }
+  }
+}
+
+// -------------------------------------------------------------------- runs
+
+void AdaptiveDE::begin_run() {
+  run_start_ = used_;
+  run_budget_ = budget_ - used_;
+  run_population_ = std::min(population_for(s_, n_, run_budget_), capacity_);
+  size_ = run_population_;
+  archive_size_ = 0;
+  generation_ = 0;
+  ref_generation_ = 0;
+  ref_f_ = kInf;
+  ref_phi_ = kInf;
+  epsilon_ = 0.0;
+  initial_ = true;
+  before_run_ = best_.found ? best_.f : kInf;
+}
+
+void AdaptiveDE::draw_population() {
+  const auto un = static_cast<std::size_t>(n_);
+  for (int i = 0; i < size_; ++i) {
+    double* u = u_.data() + static_cast<std::size_t>(i) * un;
+    if (i == 0 && restarts_ == 0 && !start_.empty()) {
+      std::copy(start_.begin(), start_.end(), u);
+    } else {
+      for (std::size_t j = 0; j < un; ++j) u[j] = lower_[j] + uniform() * (upper_[j] - lower_[j]);
+    }
+    repair(u, u);
+  }
+}
+
+// current-to-pbest/1 with binomial crossover (SHADE): F from a Cauchy and CR
+// from a normal around a random entry of the success history.
+void AdaptiveDE::breed() {
+  const auto un = static_cast<std::size_t>(n_);
+  const int top = std::max(2, static_cast<int>(std::round(s_.pbest * size_)));
+  for (int i = 0; i < size_; ++i) {
+    const int h = index(s_.memory);
+    const double mcr = memory_cr_[static_cast<std::size_t>(h)];
+    const double cr = mcr < 0.0 ? 0.0 : std::clamp(normal(mcr, 0.1), 0.0, 1.0);
+    double F;
+    do F = cauchy(memory_f_[static_cast<std::size_t>(h)], 0.1);
+    while (!(F > 0.0));
+    F = std::min(F, 1.0);
+    const int pb = index(std::min(top, size_));
+    int r1;
+    do r1 = index(size_);
+    while (r1 == i);
+    int r2;
+    do r2 = index(size_ + archive_size_);
+    while (r2 == i || r2 == r1);
+    const double* xi = x_.data() + static_cast<std::size_t>(i) * un;
+    const double* xp = x_.data() + static_cast<std::size_t>(pb) * un;
+    const double* x1 = x_.data() + static_cast<std::size_t>(r1) * un;
+    const double* x2 = r2 < size_ ? x_.data() + static_cast<std::size_t>(r2) * un
+                                  : archive_.data() + static_cast<std::size_t>(r2 - size_) * un;
+    double* u = u_.data() + static_cast<std::size_t>(i) * un;
+    const int jrand = index(n_);
+    for (int j = 0; j < n_; ++j) {
+      const double v = xi[j] + F * (xp[j] - xi[j]) + F * (x1[j] - x2[j]);
+      u[j] = (j == jrand || uniform() < cr) ? v : xi[j];
+    }
+    repair(u, xi);
+    f_of_u_[static_cast<std::size_t>(i)] = F;
+    cr_of_u_[static_cast<std::size_t>(i)] = cr;
+  }
+}
+
+std::span<const double> AdaptiveDE::ask() {
+  if (done()) return {};
+  const auto un = static_cast<std::size_t>(n_);
+  if (!asked_) {
+    if (initial_) draw_population();
+    else breed();
+    batch_ = static_cast<int>(std::min<long long>(size_, budget_ - used_));
+    asked_ = true;
+  }
+  return {u_.data(), static_cast<std::size_t>(batch_) * un};
+}
+
+void AdaptiveDE::note_best(const double* x, double f, double phi, const double* g) {
+  if (phi != 0.0 || std::isnan(f)) return;
+  if (best_.found && !(f < best_.f)) return;
+  best_.found = true;
+  best_.f = f;
+  best_.x.assign(x, x + n_);
+  best_.g.assign(g, g + m_);
+}
+
+void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
+  const auto un = static_cast<std::size_t>(n_), um = static_cast<std::size_t>(m_);
+  asked_ = false;
+  iteration_ended_ = false;
+  for (int i = 0; i < batch_; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const double phi = violation_of(g.data() + k * um, m_, f[k]);
+    // Without the epsilon level the value of an infeasible point plays no
+    // part (it is not even computed with `constrain`).
+    fu_[k] = std::isnan(f[k]) || (phi > 0.0 && s_.epsilon_share == 0.0) ? kInf : f[k];
+    phiu_[k] = phi;
+    note_best(u_.data() + k * un, f[k], phi, g.data() + k * um);
+  }
+  used_ += batch_;
+  if (initial_) {
+    // Rows beyond the budget's end were never evaluated: the population is
+    // what was.
+    size_ = batch_;
+    std::copy(u_.begin(), u_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(size_) * un), x_.begin());
+    std::copy(fu_.begin(), fu_.begin() + size_, fx_.begin());
+    std::copy(phiu_.begin(), phiu_.begin() + size_, phix_.begin());
+    // epsilon(0): the violation at the quantile of the initial population.
+    std::copy(phix_.begin(), phix_.begin() + size_, scratch_v_.begin());
+    const int q = std::min(size_ - 1, static_cast<int>(s_.epsilon_quantile * size_));
+    if (size_ > 0) {
+      std::nth_element(scratch_v_.begin(), scratch_v_.begin() + q, scratch_v_.begin() + size_);
+      epsilon0_ = std::isfinite(scratch_v_[static_cast<std::size_t>(q)]) ? scratch_v_[static_cast<std::size_t>(q)] : 0.0;
+    }
+    initial_ = false;
+    update_epsilon();
+    sort_population();
+  } else {
+    // Selection: a trial that is not worse than its parent takes its place;
+    // a parent that is strictly beaten goes to the archive.
+    successes_ = 0;
+    const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
+    for (int i = 0; i < batch_; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      const double fu = fu_[k], pu = phiu_[k], fx = fx_[k], px = phix_[k];
+      if (less(fx, px, fu, pu)) continue;  // the parent is better
+      if (less(fu, pu, fx, px)) {
+        if (archive_cap > 0) {
+          const int slot = archive_size_ < archive_cap ? archive_size_++ : index(archive_size_);
+          std::copy_n(x_.data() + k * un, un, archive_.data() + static_cast<std::size_t>(slot) * un);
+        }
+        const bool by_value = pu <= epsilon_ && px <= epsilon_;
+        const double gain = by_value ? fx - fu : px - pu;
+        const auto s = static_cast<std::size_t>(successes_++);
+        success_f_[s] = f_of_u_[k];
+        success_cr_[s] = cr_of_u_[k];
+        success_w_[s] = std::isfinite(gain) && gain > 0.0 ? gain : 1.0;
+      }
+      std::copy_n(u_.data() + k * un, un, x_.data() + k * un);
+      fx_[k] = fu;
+      phix_[k] = pu;
+    }
+    adapt_memory();
+    ++generation_;
+    ++iterations_;
+    iteration_ended_ = true;
+    update_epsilon();
+    shrink();
+    sort_population();
+  }
+  after_generation();
+}
+
+// The weighted Lehmer means of the successful F and CR (L-SHADE).
+void AdaptiveDE::adapt_memory() {
+  if (successes_ == 0) return;
+  double w = 0.0, f1 = 0.0, f2 = 0.0, c1 = 0.0, c2 = 0.0, cr_max = 0.0;
+  for (int k = 0; k < successes_; ++k) w += success_w_[static_cast<std::size_t>(k)];
+  for (int k = 0; k < successes_; ++k) {
+    const auto s = static_cast<std::size_t>(k);
+    const double wk = success_w_[s] / w, F = success_f_[s], cr = success_cr_[s];
+    f1 += wk * F;
+    f2 += wk * F * F;
+    c1 += wk * cr;
+    c2 += wk * cr * cr;
+    cr_max = std::max(cr_max, cr);
+  }
+  const auto h = static_cast<std::size_t>(memory_next_);
+  memory_f_[h] = f2 / f1;
+  memory_cr_[h] = memory_cr_[h] < 0.0 || cr_max == 0.0 ? -1.0 : c2 / c1;
+  memory_next_ = (memory_next_ + 1) % s_.memory;
+}
+
+void AdaptiveDE::update_epsilon() {
+  const double t = s_.epsilon_share * static_cast<double>(run_budget_);
+  const double spent = static_cast<double>(used_ - run_start_);
+  if (!(spent < t)) {
+    epsilon_ = 0.0;
+    return;
+  }
+  double fall = 1.0;
+  for (int k = 0; k < s_.epsilon_power; ++k) fall *= 1.0 - spent / t;
+  epsilon_ = epsilon0_ * fall;
+}
+
+// Linear population size reduction: the worst members leave (the
+// population is sorted at this point after the next sort; here the size
+// only, so the sort removes the worst).
+void AdaptiveDE::shrink() {
+  const double spent = static_cast<double>(used_ - run_start_);
+  const double planned = static_cast<double>(run_population_) +
+                         (static_cast<double>(s_.min_population) - run_population_) * spent /
+                             static_cast<double>(std::max<long long>(run_budget_, 1));
+  const int target = std::clamp(static_cast<int>(std::round(planned)), std::min(s_.min_population, size_), size_);
+  if (target == size_) return;
+  sort_population();
+  size_ = target;
+  const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
+  while (archive_size_ > archive_cap) {
+    const int gone = index(archive_size_);
+    const auto un = static_cast<std::size_t>(n_);
+    --archive_size_;
+    std::copy_n(archive_.data() + static_cast<std::size_t>(archive_size_) * un, un,
+                archive_.data() + static_cast<std::size_t>(gone) * un);
+  }
+}
+
+// The population in order, best first (ties by position, so that the order
+// is the same on every machine).
+void AdaptiveDE::sort_population() {
+  const auto un = static_cast<std::size_t>(n_);
+  for (int i = 0; i < size_; ++i) order_[static_cast<std::size_t>(i)] = i;
+  std::sort(order_.begin(), order_.begin() + size_, [this](int a, int b) {
+    const auto ka = static_cast<std::size_t>(a), kb = static_cast<std::size_t>(b);
+    if (less(fx_[ka], phix_[ka], fx_[kb], phix_[kb])) return true;
+    if (less(fx_[kb], phix_[kb], fx_[ka], phix_[ka])) return false;
+    return a < b;
+  });
+  for (int i = 0; i < size_; ++i) {
+    const auto from = static_cast<std::size_t>(order_[static_cast<std::size_t>(i)]), to = static_cast<std::size_t>(i);
+    std::copy_n(x_.data() + from * un, un, scratch_x_.data() + to * un);
+  }
+  std::copy_n(scratch_x_.data(), static_cast<std::size_t>(size_) * un, x_.data());
+  for (auto* v : {&fx_, &phix_}) {
+    for (int i = 0; i < size_; ++i)
+      scratch_v_[static_cast<std::size_t>(i)] = (*v)[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])];
+    std::copy_n(scratch_v_.data(), size_, v->data());
+  }
+}
+
+// The measures of the population, then the end of the run and of the search.
+void AdaptiveDE::after_generation() {
+  const auto un = static_cast<std::size_t>(n_);
+  double spread = 0.0, sum = 0.0;
+  int finite = 0;
+  for (std::size_t j = 0; j < un; ++j) {
+    double lo = kInf, hi = -kInf;
+    for (int i = 0; i < size_; ++i) {
+      const double v = x_[static_cast<std::size_t>(i) * un + j];
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    const double width = upper_[j] - lower_[j];
+    if (size_ > 0 && width > 0.0) spread += (hi - lo) / width;
+  }
+  for (int i = 0; i < size_; ++i)
+    if (phix_[static_cast<std::size_t>(i)] == 0.0 && std::isfinite(fx_[static_cast<std::size_t>(i)])) {
+      sum += fx_[static_cast<std::size_t>(i)];
+      ++finite;
+    }
+  spread_ = spread / n_;
+  mean_ = finite > 0 ? sum / finite : kInf;
+
+  if (used_ >= budget_) {
+    status_ = best_.found ? Status::MaxEvaluations : Status::NoFeasiblePoint;
+    return;
+  }
+  if (iterations_ >= max_generations_) {
+    status_ = best_.found ? Status::MaxIterations : Status::NoFeasiblePoint;
+    return;
+  }
+  if (run_converged()) end_run();
+}
+
+// Whether the run has nothing more to give: its values or its points have
+// come together, or its best has not improved for `patience` generations.
+// Judged only once the epsilon level has reached 0 (or nothing is
+// infeasible), so that a run is not cut short while it still moves from the
+// infeasible side.
+bool AdaptiveDE::run_converged() {
+  const double f0 = fx_[0], p0 = phix_[0];
+  const bool improved = p0 < ref_phi_ ? (ref_phi_ == kInf || p0 < ref_phi_ * (1.0 - s_.tolerance))
+                                       : p0 == ref_phi_ && f0 < ref_f_ - s_.tolerance * std::fabs(ref_f_);
+  if (improved || ref_f_ == kInf) {
+    ref_f_ = f0;
+    ref_phi_ = p0;
+    ref_generation_ = generation_;
+  }
+  bool any_infeasible = false;
+  for (int i = 0; i < size_; ++i) any_infeasible = any_infeasible || phix_[static_cast<std::size_t>(i)] != 0.0;
+  if (epsilon_ > 0.0 && any_infeasible) return false;
+  if (generation_ - ref_generation_ >= s_.patience) return true;
+  if (spread_ * n_ <= s_.tolerance * n_ && spread_ <= s_.tolerance) return true;
+  if (any_infeasible) return false;
+  double hi = -kInf;
+  for (int i = 0; i < size_; ++i) hi = std::max(hi, fx_[static_cast<std::size_t>(i)]);
+  return hi - f0 <= s_.tolerance * (std::fabs(f0) + s_.tolerance);
+}
+
+// A run that ended: the search stops once a restart did not improve the
+// best value by more than the tolerance; else the next run begins with the
+// remaining budget and the success history learnt so far.
+void AdaptiveDE::end_run() {
+  const bool improved = best_.found && (before_run_ == kInf || best_.f < before_run_ - s_.tolerance * std::fabs(before_run_));
+  if (restarts_ > 0 && !improved) {
+    status_ = best_.found ? Status::Converged : Status::NoFeasiblePoint;
+    return;
+  }
+  if (budget_ - used_ < s_.min_population) {
+    status_ = best_.found ? Status::MaxEvaluations : Status::NoFeasiblePoint;
+    return;
+  }
+  ++restarts_;
+  begin_run();
+}
+
+// ------------------------------------------------------------------- state
+
+void AdaptiveDE::save_state(core::StateWriter& w) const {
+  w.f64(s_.evaluations_per_variable);
+  w.f64(s_.population_per_variable);
+  w.f64(s_.population_scale);
+  w.i64(s_.min_population);
+  w.f64(s_.archive);
+  w.i64(s_.memory);
+  w.f64(s_.pbest);
+  w.f64(s_.epsilon_quantile);
+  w.f64(s_.epsilon_share);
+  w.i64(s_.epsilon_power);
+  w.f64(s_.tolerance);
+  w.i64(s_.patience);
+  w.i64(budget_);
+  for (const std::uint64_t word : rng_) w.u64(word);
+  w.u8(static_cast<std::uint8_t>(status_));
+  w.i64(used_);
+  w.i64(iterations_);
+  w.i64(restarts_);
+  w.boolean(initial_);
+  w.boolean(iteration_ended_);
+  w.i64(run_start_);
+  w.i64(run_budget_);
+  w.i64(run_population_);
+  w.i64(size_);
+  for (const double v : {epsilon0_, epsilon_, ref_f_, ref_phi_, before_run_, spread_, mean_}) w.f64(v);
+  w.i64(ref_generation_);
+  w.i64(generation_);
+  w.f64s(memory_f_.data(), memory_f_.size());
+  w.f64s(memory_cr_.data(), memory_cr_.size());
+  w.i64(memory_next_);
+  const auto un = static_cast<std::size_t>(n_), rows = static_cast<std::size_t>(size_);
+  w.f64s(x_.data(), rows * un);
+  w.f64s(fx_.data(), rows);
+  w.f64s(phix_.data(), rows);
+  w.i64(archive_size_);
+  w.f64s(archive_.data(), static_cast<std::size_t>(archive_size_) * un);
+  w.boolean(best_.found);
+  if (best_.found) {
+    w.f64(best_.f);
+    w.f64s(best_.x.data(), un);
+    w.f64s(best_.g.data(), static_cast<std::size_t>(m_));
+  }
+  // A batch handed out is handed out again after loading: its points and
+  // their F and CR.
+  w.boolean(asked_);
+  if (asked_) {
+    w.i64(batch_);
+    w.f64s(u_.data(), static_cast<std::size_t>(batch_) * un);
+    w.f64s(f_of_u_.data(), static_cast<std::size_t>(batch_));
+    w.f64s(cr_of_u_.data(), static_cast<std::size_t>(batch_));
+  }
+}
+
+void AdaptiveDE::load_state(core::StateReader& r) {
+  s_.evaluations_per_variable = r.f64();
+  s_.population_per_variable = r.f64();
+  s_.population_scale = r.f64();
+  s_.min_population = static_cast<int>(r.count(4, 1000000, "the smallest population"));
+  s_.archive = r.f64();
+  s_.memory = static_cast<int>(r.count(1, 1000000, "the success history's length"));
+  s_.pbest = r.f64();
+  s_.epsilon_quantile = r.f64();
+  s_.epsilon_share = r.f64();
+  s_.epsilon_power = static_cast<int>(r.count(0, 1000, "the epsilon level's power"));
+  s_.tolerance = r.f64();
+  s_.patience = static_cast<int>(r.count(1, INT32_MAX, "the patience"));
+  budget_ = r.count(1, INT64_MAX, "the budget");
+  if (!(s_.population_per_variable > 0.0 && s_.population_per_variable <= 1e4) ||
+      !(s_.population_scale > 0.0 && s_.population_scale <= 1e4) || !(s_.archive >= 0.0 && s_.archive <= 100.0))
+    r.fail("a population setting out of range");
+  resize_storage();
+  memory_f_.assign(static_cast<std::size_t>(s_.memory), 0.5);
+  memory_cr_.assign(static_cast<std::size_t>(s_.memory), 0.5);
+  for (auto& word : rng_) word = r.u64();
+  const std::uint8_t status = r.u8();
+  if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
+  status_ = static_cast<Status>(status);
+  used_ = r.count(0, budget_, "evaluations of the method");
+  iterations_ = static_cast<int>(r.count(0, INT32_MAX, "generations"));
+  restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));
+  initial_ = r.boolean();
+  iteration_ended_ = r.boolean();
+  run_start_ = r.count(0, used_, "the run's start");
+  run_budget_ = r.count(0, budget_, "the run's budget");
+  run_population_ = static_cast<int>(r.count(0, capacity_, "the run's population"));
+  size_ = static_cast<int>(r.count(0, capacity_, "the population"));
+  for (double* v : {&epsilon0_, &epsilon_, &ref_f_, &ref_phi_, &before_run_, &spread_, &mean_}) *v = r.f64();
+  ref_generation_ = static_cast<int>(r.count(0, INT32_MAX, "the generation of the last improvement"));
+  generation_ = static_cast<int>(r.count(0, INT32_MAX, "the run's generation"));
+  r.f64s(memory_f_.data(), memory_f_.size());
+  r.f64s(memory_cr_.data(), memory_cr_.size());
+  memory_next_ = static_cast<int>(r.count(0, s_.memory - 1, "the success history's next entry"));
+  const auto un = static_cast<std::size_t>(n_), rows = static_cast<std::size_t>(size_);
+  r.f64s(x_.data(), rows * un);
+  r.f64s(fx_.data(), rows);
+  r.f64s(phix_.data(), rows);
+  archive_size_ = static_cast<int>(r.count(0, static_cast<std::int64_t>(archive_.size() / std::max<std::size_t>(un, 1)),
+                                          "the archive's size"));
+  r.f64s(archive_.data(), static_cast<std::size_t>(archive_size_) * un);
+  best_.found = r.boolean();
+  if (best_.found) {
+    best_.f = r.f64();
+    best_.x.resize(un);
+    best_.g.resize(static_cast<std::size_t>(m_));
+    r.f64s(best_.x.data(), un);
+    r.f64s(best_.g.data(), static_cast<std::size_t>(m_));
+  }
+  asked_ = r.boolean();
+  if (asked_) {
+    batch_ = static_cast<int>(r.count(1, initial_ ? run_population_ : size_, "the batch handed out"));
+    r.f64s(u_.data(), static_cast<std::size_t>(batch_) * un);
+    r.f64s(f_of_u_.data(), static_cast<std::size_t>(batch_));
+    r.f64s(cr_of_u_.data(), static_cast<std::size_t>(batch_));
+  }
+}
+
+}  // namespace genet::methods

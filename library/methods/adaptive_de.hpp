@@ -1,0 +1,121 @@
+// Success-history adaptive differential evolution with linear population
+// size reduction, constraints by the epsilon level, and restarts.
+//
+// References:
+//  - R. Tanabe, A. Fukunaga, "Success-history based parameter adaptation for
+//    differential evolution", IEEE CEC 2013, 71-78 (SHADE: current-to-pbest/1
+//    with an archive, the success history of F and CR, midpoint repair).
+//  - R. Tanabe, A. S. Fukunaga, "Improving the search performance of SHADE
+//    using linear population size reduction", IEEE CEC 2014, 1658-1665
+//    (L-SHADE: the population shrinks linearly over the budget).
+//  - J. Zhang, A. C. Sanderson, "JADE: adaptive differential evolution with
+//    optional external archive", IEEE TEC 13(5), 2009, 945-958.
+//  - T. Takahama, S. Sakai, "Constrained optimization by the epsilon
+//    constrained differential evolution with an archive and gradient-based
+//    mutation", IEEE CEC 2010 (the epsilon level comparison and its schedule).
+//  - K. Deb, "An efficient constraint handling method for genetic
+//    algorithms", Comput. Methods Appl. Mech. Engrg. 186 (2000) 311-338
+//    (feasibility rules: the epsilon level once it reaches 0).
+// docs/algorithms.md gives the choices made here and what each was measured
+// to bring.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "library/methods/method.hpp"
+
+namespace genet::methods {
+
+class AdaptiveDE final : public Method {
+ public:
+  AdaptiveDE(const Problem& p, const Options& o);
+
+  std::span<const double> ask() override;
+  void tell(std::span<const double> f, std::span<const double> g) override;
+  bool done() const override { return status_ != Status::Running; }
+  Status status() const override { return status_; }
+  int largest_batch() const override { return capacity_; }
+  bool iteration_ended() const override { return iteration_ended_; }
+  int iterations() const override { return iterations_; }
+  int restarts() const override { return restarts_; }
+  const Point& best() const override { return best_; }
+  double spread() const override { return spread_; }
+  double mean() const override { return mean_; }
+  void save_state(core::StateWriter& w) const override;
+  void load_state(core::StateReader& r) override;
+
+  // The budget in evaluations of a search with these options.
+  static long long budget_of(const Options& o, int n);
+  // The initial population of a run with this budget.
+  static int population_for(const AdaptiveDESettings& s, int n, long long budget);
+
+ private:
+  std::uint64_t next();        // xoshiro256**
+  double uniform();            // [0, 1)
+  int index(int count);        // 0 .. count - 1
+  double normal(double mean, double sd);   // sum of twelve uniforms: no library functions
+  double cauchy(double mean, double scale);
+
+  bool less(double fa, double pa, double fb, double pb) const;  // a ranks before b at the current epsilon
+  void repair(double* u, const double* parent) const;           // into the box, integer variables whole
+  void begin_run();
+  void draw_population();
+  void breed();
+  void sort_population();
+  void after_generation();
+  void adapt_memory();
+  void shrink();
+  void update_epsilon();
+  bool run_converged();
+  void end_run();
+  void note_best(const double* x, double f, double phi, const double* g);
+  void resize_storage();
+
+  // The problem.
+  int n_, m_;
+  std::vector<double> lower_, upper_;
+  std::vector<char> integer_;
+  // Settings.
+  AdaptiveDESettings s_;
+  int max_generations_;
+  std::vector<double> start_;
+  long long budget_;
+  int capacity_ = 0;  // the largest population (the first run's)
+  // State.
+  std::uint64_t rng_[4] = {};
+  Status status_ = Status::Running;
+  long long used_ = 0;        // evaluations told
+  int iterations_ = 0;        // generations over all runs
+  int restarts_ = 0;
+  bool initial_ = true;       // the batch is a run's initial population
+  bool asked_ = false;        // a batch is out
+  int batch_ = 0;             // its rows
+  bool iteration_ended_ = false;
+  // The run.
+  long long run_start_ = 0, run_budget_ = 0;
+  int run_population_ = 0;    // its initial population
+  int size_ = 0;              // the population now
+  double epsilon0_ = 0.0, epsilon_ = 0.0;
+  double ref_f_ = 0.0, ref_phi_ = 0.0;  // the run's best at its last improvement
+  int ref_generation_ = 0, generation_ = 0;
+  double before_run_ = 0.0;   // the best value when the run began (+inf without one)
+  // Success history.
+  std::vector<double> memory_f_, memory_cr_;  // CR < 0: the terminal value (CR = 0 from then on)
+  int memory_next_ = 0;
+  // Population (sorted best first after every generation), trials, archive.
+  std::vector<double> x_, fx_, phix_;
+  std::vector<double> u_, fu_, phiu_, f_of_u_, cr_of_u_;
+  std::vector<double> archive_;
+  int archive_size_ = 0;
+  std::vector<int> order_;
+  std::vector<double> scratch_x_, scratch_v_;
+  std::vector<double> success_f_, success_cr_, success_w_;
+  int successes_ = 0;
+  // Reports.
+  Point best_;
+  double spread_ = 0.0, mean_ = 0.0;
+};
+
+}  // namespace genet::methods

@@ -1,0 +1,273 @@
+// The default method, adaptive differential evolution: the same seed gives
+// the same bytes whatever the threads, a checkpoint resumes exactly, points
+// stay in the box with integer variables whole, every stop says why, and a
+// small run is pinned.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "genet/genet.hpp"
+#include "library_test_support.hpp"
+
+namespace {
+
+using genet::Options;
+using genet::Problem;
+using genet::Result;
+using genet::Search;
+using genet::Status;
+using genet::Strategy;
+using genet::testing_support::step;
+
+// A small constrained problem with an integer variable x1: x0^2 +
+// 2 (x1 - 1)^2 + x2^2 under x0 + x1 >= 3. Its least value 3 lies on the
+// constraint at (1, 2, 0); x1 = 1 gives 4 at best.
+Problem mixed_problem() {
+  Problem p;
+  p.lower = {-4, -4, -3};
+  p.upper = {4, 4, 3.5};
+  p.integer = {false, true, false};
+  p.constraint_count = 1;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    g[0] = x[0] + x[1] - 3.0;
+    return x[0] * x[0] + 2.0 * (x[1] - 1.0) * (x[1] - 1.0) + x[2] * x[2];
+  };
+  return p;
+}
+
+// The optimum on the box's edge: every variable at its lower bound.
+Problem edge_problem(int n) {
+  Problem p;
+  p.lower.assign(static_cast<std::size_t>(n), 1.0);
+  p.upper.assign(static_cast<std::size_t>(n), 2.0);
+  p.evaluate = [](std::span<const double> x, std::span<double>) {
+    double s = 0.0;
+    for (const double v : x) s += v;
+    return s;
+  };
+  return p;
+}
+
+Options seeded(std::uint64_t seed) {
+  Options o;
+  o.generators = genet::GeneratorStart::from_seed(seed);
+  return o;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void expect_same(const Result& a, const Result& b) {
+  EXPECT_TRUE(same_bits(a.x, b.x));
+  EXPECT_TRUE(same_bits({a.fun}, {b.fun}));
+  EXPECT_TRUE(same_bits(a.constraints, b.constraints));
+  EXPECT_EQ(a.evaluations, b.evaluations);
+  EXPECT_EQ(a.iterations, b.iterations);
+  EXPECT_EQ(a.restarts, b.restarts);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_TRUE(same_bits(a.best_history, b.best_history));
+  EXPECT_TRUE(same_bits(a.conv_history, b.conv_history));
+  EXPECT_TRUE(same_bits(a.fmean_history, b.fmean_history));
+}
+
+TEST(AdaptiveDE, IsTheDefault) { EXPECT_EQ(Options{}.strategy, Strategy::AdaptiveDE); }
+
+TEST(AdaptiveDE, SameSeedSameBytesWhateverTheThreads) {
+  const Problem p = mixed_problem();
+  Options o = seeded(7);
+  o.max_evaluations = 3000;
+  const Result one = genet::minimize(p, o);
+  o.threads = 4;
+  const Result four = genet::minimize(p, o);
+  expect_same(one, four);
+  o.generators = genet::GeneratorStart::from_seed(8);
+  const Result other = genet::minimize(p, o);
+  EXPECT_FALSE(same_bits(one.best_history, other.best_history));  // the seed matters
+}
+
+// The batch of every generation, evaluated in reverse order, gives the same
+// run: only the values' positions count.
+TEST(AdaptiveDE, OrderOfEvaluationDoesNotMatter) {
+  const Problem p = mixed_problem();
+  Options o = seeded(3);
+  o.max_evaluations = 1500;
+  Search forward(p, o), backward(p, o);
+  while (step(forward, p) > 0) {
+  }
+  std::vector<double> f, g;
+  for (auto points = backward.ask(); !points.empty(); points = backward.ask()) {
+    const int b = backward.batch_size();
+    f.assign(static_cast<std::size_t>(b), 0.0);
+    g.assign(static_cast<std::size_t>(b), 0.0);
+    for (int k = b - 1; k >= 0; --k) {
+      const auto i = static_cast<std::size_t>(k);
+      f[i] = p.evaluate(points.subspan(i * 3, 3), std::span(g).subspan(i, 1));
+    }
+    backward.tell(f, g);
+  }
+  expect_same(forward.result(), backward.result());
+}
+
+// Every point asked lies in the box and integer variables are whole, also
+// with the optimum on the box's edge, where most mutants leave the box.
+TEST(AdaptiveDE, PointsStayInTheBoxIntegersWhole) {
+  for (const Problem& p : {mixed_problem(), edge_problem(20)}) {
+    Options o = seeded(11);
+    o.max_evaluations = 4000;
+    Search s(p, o);
+    const int n = p.dimension();
+    long long asked = 0;
+    std::vector<double> f, g;
+    for (auto points = s.ask(); !points.empty(); points = s.ask()) {
+      const int b = s.batch_size();
+      for (int k = 0; k < b; ++k)
+        for (int i = 0; i < n; ++i) {
+          const double v = points[static_cast<std::size_t>(k * n + i)];
+          const auto j = static_cast<std::size_t>(i);
+          ASSERT_GE(v, p.lower[j]);
+          ASSERT_LE(v, p.upper[j]);
+          if (!p.integer.empty() && p.integer[j]) {
+            ASSERT_EQ(v, std::round(v));
+          }
+        }
+      asked += b;
+      f.resize(static_cast<std::size_t>(b));
+      g.resize(static_cast<std::size_t>(b * p.constraint_count));
+      for (int k = 0; k < b; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        f[i] = p.evaluate(points.subspan(i * static_cast<std::size_t>(n), static_cast<std::size_t>(n)),
+                          std::span(g).subspan(i * static_cast<std::size_t>(p.constraint_count),
+                                               static_cast<std::size_t>(p.constraint_count)));
+      }
+      s.tell(f, g);
+    }
+    const Result r = s.result();
+    EXPECT_EQ(r.evaluations, asked);
+    EXPECT_EQ(r.outside_box, 0);  // repaired into the box, never thrown away
+    EXPECT_LE(r.evaluations, 4000);
+  }
+  // The edge problem is solved to its corner.
+  Options o = seeded(2);
+  o.max_evaluations = 20000;
+  const Result r = genet::minimize(edge_problem(20), o);
+  EXPECT_NEAR(r.fun, 20.0, 1e-6);
+}
+
+// A checkpoint taken anywhere, a batch out or not, goes on as if the search
+// had never stopped.
+TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
+  const Problem p = mixed_problem();
+  Options o = seeded(5);
+  o.max_evaluations = 2500;
+  Search whole(p, o);
+  while (step(whole, p) > 0) {
+  }
+  const Result expected = whole.result();
+  for (const int stop_after : {1, 7, 30}) {
+    for (const bool batch_out : {false, true}) {
+      Search first(p, o);
+      for (int k = 0; k < stop_after; ++k) step(first, p);
+      if (batch_out) first.ask();
+      std::stringstream saved;
+      first.save(saved);
+      Search resumed = Search::load(saved, p);
+      while (step(resumed, p) > 0) {
+      }
+      SCOPED_TRACE(stop_after);
+      expect_same(resumed.result(), expected);
+    }
+  }
+}
+
+// Every stop says why.
+TEST(AdaptiveDE, EveryStopSaysWhy) {
+  Problem infeasible = mixed_problem();
+  infeasible.evaluate = [](std::span<const double> x, std::span<double> g) {
+    g[0] = -1.0 - x[0] * x[0];
+    return x[0];
+  };
+  struct Case {
+    const char* name;
+    Problem problem;
+    void (*set)(Options&);
+    Status status;
+  };
+  const std::vector<Case> cases = {
+      {"converged", mixed_problem(), [](Options&) {}, Status::Converged},
+      {"budget", mixed_problem(), [](Options& o) { o.max_evaluations = 500; }, Status::MaxEvaluations},
+      {"default budget", mixed_problem(), [](Options& o) { o.adaptive.evaluations_per_variable = 100; },
+       Status::MaxEvaluations},
+      {"target", mixed_problem(), [](Options& o) { o.target = 6.0; }, Status::Target},
+      {"iterations", mixed_problem(), [](Options& o) { o.MAXITER = 3; }, Status::MaxIterations},
+      {"time", mixed_problem(), [](Options& o) { o.max_seconds = 1e-300; }, Status::TimeLimit},
+      {"callback", mixed_problem(), [](Options& o) { o.progress = [](const genet::Progress& q) { return q.iteration == 2; }; },
+       Status::Callback},
+      {"no feasible point", infeasible, [](Options& o) { o.max_evaluations = 800; }, Status::NoFeasiblePoint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = seeded(1);
+    c.set(o);
+    const Result r = genet::minimize(c.problem, o);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.message.empty());
+    if (c.status == Status::NoFeasiblePoint) {
+      EXPECT_FALSE(r.feasible);
+      EXPECT_EQ(r.message, "no feasible point was found in 800 evaluations");
+    }
+    if (c.status == Status::Converged) {
+      EXPECT_GE(r.restarts, 1);
+    }
+    if (c.status == Status::MaxIterations) {
+      EXPECT_EQ(r.iterations, 3);
+    }
+  }
+  // stop() in an ask/tell loop.
+  Search s(mixed_problem(), seeded(1));
+  step(s, mixed_problem());
+  s.stop();
+  EXPECT_TRUE(s.ask().empty());
+  EXPECT_EQ(s.result().status, Status::Stopped);
+}
+
+// The default run ends by itself well within its budget of 10 000
+// evaluations per variable, at the optimum.
+TEST(AdaptiveDE, DefaultRunEndsByItself) {
+  const Result r = genet::minimize(mixed_problem(), seeded(4));
+  EXPECT_EQ(r.status, Status::Converged);
+  EXPECT_LT(r.evaluations, 30000);
+  EXPECT_NEAR(r.fun, 3.0, 1e-7);
+  EXPECT_EQ(r.x[1], 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A small run of the default method, pinned: any change of its draws, its
+// breeding, its selection or its stop shows here (the arithmetic is + - * /
+// and sqrt only, the same on every machine).
+TEST(AdaptiveDE, PinnedSmallRun) {
+  Options o = seeded(1);
+  o.max_evaluations = 600;
+  const Result r = genet::minimize(mixed_problem(), o);
+  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000395352b2ep+0, 2.0, -0x1.83f077d0ebe61p-7}));
+  EXPECT_EQ(r.fun, 0x1.8004d11531631p+1);  // 3.0001469949227375
+  EXPECT_EQ(r.evaluations, 600);
+  EXPECT_EQ(r.iterations, 71);
+  EXPECT_EQ(r.status, Status::MaxEvaluations);
+  // With no budget: it converges by itself.
+  const Result d = genet::minimize(mixed_problem(), seeded(1));
+  EXPECT_EQ(d.status, Status::Converged);
+  EXPECT_EQ(d.evaluations, 18397);
+  EXPECT_EQ(d.fun, 3.0000000000000249);
+  EXPECT_EQ(d.restarts, 1);
+  EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");
+}
+
+}  // namespace
