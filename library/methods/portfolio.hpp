@@ -14,6 +14,7 @@
 
 #include "library/methods/adaptive_de.hpp"
 #include "library/methods/cma_es.hpp"
+#include "library/methods/descent.hpp"
 
 namespace genet::methods {
 
@@ -32,8 +33,8 @@ class Portfolio final : public Method {
   Status status() const override { return status_; }
   int largest_batch() const override;
   bool iteration_ended() const override { return iteration_ended_; }
-  int iterations() const override { return de_.iterations() + cma_.iterations(); }
-  int restarts() const override { return de_.restarts() + cma_.restarts(); }
+  int iterations() const override { return de_.iterations() + cma_.iterations() + descent_.iterations(); }
+  int restarts() const override { return de_.restarts(); }
   const Point& best() const override { return best_; }
   double spread() const override { return spread_; }
   double mean() const override { return mean_; }
@@ -41,23 +42,22 @@ class Portfolio final : public Method {
   void load_state(core::StateReader& r) override;
 
  private:
-  enum Member : std::uint8_t { kDE = 0, kCma = 1 };
-
-  Method& member(int k) { return k == kDE ? static_cast<Method&>(de_) : static_cast<Method&>(cma_); }
-  const Method& member(int k) const {
-    return k == kDE ? static_cast<const Method&>(de_) : static_cast<const Method&>(cma_);
-  }
+  enum Member : std::uint8_t { kDE = 0, kCma = 1, kDescent = 2, kMembers = 3 };
+  Method& member(int k);
 
   AdaptiveDE de_;
   CmaEs cma_;
+  Descent descent_;
   int n_;
-  long long budget_;
+  long long budget_, descent_from_;
   int max_iterations_;
   // State.
   Status status_ = Status::Running;
-  long long spent_[2] = {0, 0};
+  long long spent_[kMembers] = {0, 0, 0};
   bool asked_ = false;        // a batch is out
   int current_ = kCma;        // the member running: CMA-ES, then the DE
+  int resume_ = kCma;         // the member to go on with once the descent ends
+  bool descended_ = false;    // the descent has begun
   bool iteration_ended_ = false;
   Point best_;
   double spread_ = 0.0, mean_ = 0.0;
