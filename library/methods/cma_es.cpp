@@ -365,6 +365,7 @@ void CmaEs::end_run() { status_ = best_.found ? Status::Converged : Status::NoFe
 // ------------------------------------------------------------------- state
 
 void CmaEs::save_state(core::StateWriter& w) const {
+  w.i64(budget_);
   for (const std::uint64_t word : rng_) w.u64(word);
   w.u8(static_cast<std::uint8_t>(status_));
   w.i64(used_);
@@ -389,6 +390,7 @@ void CmaEs::save_state(core::StateWriter& w) const {
 }
 
 void CmaEs::load_state(core::StateReader& r) {
+  budget_ = r.count(1, INT64_MAX, "the budget");
   for (auto& word : rng_) word = r.u64();
   const std::uint8_t status = r.u8();
   if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");

@@ -114,6 +114,7 @@ void Descent::tell(std::span<const double> f, std::span<const double> /*g*/) {
 }
 
 void Descent::save_state(core::StateWriter& w) const {
+  w.i64(budget_);
   w.u8(static_cast<std::uint8_t>(status_));
   w.i64(used_);
   w.i64(iterations_);
@@ -135,6 +136,7 @@ void Descent::save_state(core::StateWriter& w) const {
 }
 
 void Descent::load_state(core::StateReader& r) {
+  budget_ = r.count(1, INT64_MAX, "the budget");
   const std::uint8_t status = r.u8();
   if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
   status_ = static_cast<Status>(status);

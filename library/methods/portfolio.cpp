@@ -103,6 +103,8 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
 // DE's (written before the portfolio) goes on with the DE alone.
 void Portfolio::save_state(core::StateWriter& w) const {
   de_.save_state(w);
+  w.i64(budget_);
+  w.i64(descent_from_);
   w.u8(static_cast<std::uint8_t>(status_));
   for (const long long s : spent_) w.i64(s);
   w.boolean(asked_);
@@ -134,6 +136,8 @@ void Portfolio::load_state(core::StateReader& r) {
     best_ = de_.best();
     return;
   }
+  budget_ = r.count(1, INT64_MAX, "the budget");
+  descent_from_ = r.count(0, budget_, "the descent's start");
   const std::uint8_t status = r.u8();
   if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
   status_ = static_cast<Status>(status);
