@@ -48,8 +48,8 @@ std::span<const double> Descent::ask() {
         u[j] = x[j] + h_[j] <= upper_[j] ? x[j] + h_[j] : x[j] - h_[j];
       }
     } else {
-      // The longest step moves the gradient's largest coordinate a whole
-      // width of its box; each next one a quarter of the one before.
+      // The longest step moves the gradient's largest coordinate by the
+      // box's largest width; each next one a quarter of the one before.
       double largest = 0.0, width = 0.0;
       for (std::size_t j = 0; j < un_; ++j) {
         largest = std::max(largest, std::fabs(gradient_[j]));
