@@ -13,9 +13,9 @@ namespace {
 constexpr int kMaxVariables = 100;
 // CMA-ES's stream of the seed, apart from the DE's.
 constexpr std::uint64_t kCmaStream = 0x6A09E667F3BCC909ULL;
-// The descent at the budget's end: a fifth of the budget, at most ten steps.
+// The descent at the budget's end: a fifth of the budget, at most five steps.
 constexpr double kDescentShare = 0.2;
-constexpr int kDescentSteps = 10;
+constexpr int kDescentSteps = 5;
 
 }  // namespace
 
