@@ -45,8 +45,21 @@ struct Kernels {
 
   // dev[v] = sum over k of |rows[k][v] - mean[v]| / nrows, with
   // mean[v] = (rows[0][v] + ... + rows[nrows-1][v]) / nrows; sums in row
-  // order.
-  void (*mean_abs_deviation)(const double* const* rows, int nrows, int nvar, double* dev);
+  // order. Where dev[v] >= eps it is also written to newest[v]; returns
+  // whether any was.
+  bool (*mean_abs_deviation)(const double* const* rows, int nrows, int nvar, double eps, double* dev,
+                             double* newest);
+
+  // The mean of the values above eps among hist[s * nvar + v], s = 0 ..
+  // slots - 1, summed in slot order, into dev[v]; dev[v] stays where none
+  // is.
+  void (*smooth_deviation)(const double* hist, int slots, int nvar, double eps, double* dev);
+
+  // Whether a[i] == b[i] for every i < n (NaN equals nothing).
+  bool (*all_equal)(const double* a, const double* b, int n);
+
+  // How many of values[0 .. n-1] are below 0.
+  int (*count_negative)(const double* values, int n);
 };
 
 extern const Kernels kernels_base;

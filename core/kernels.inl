@@ -132,19 +132,21 @@ void column_ranges(const double* const* rows, int nrows, int nvar, double* range
   }
 }
 
-void mean_abs_deviation(const double* const* rows, int nrows, int nvar, double* dev) {
+bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double eps, double* dev, double* newest) {
   const double n = nrows;
-  const Vd vn = splat(n);
+  const Vd vn = splat(n), veps = splat(eps);
+  unsigned kept = 0;
   int v = 0;
   for (; v + kW <= nvar; v += kW) {
     Vd sum = splat(0.0);
     for (int k = 0; k < nrows; ++k) sum += load<Vd>(rows[k] + v);
     const Vd mean = sum / vn;
     Vd d = splat(0.0);
-    for (int k = 0; k < nrows; ++k) {
-      d += magnitude(load<Vd>(rows[k] + v) - mean) / vn;
-    }
+    for (int k = 0; k < nrows; ++k) d += magnitude(load<Vd>(rows[k] + v) - mean) / vn;
     store(dev + v, d);
+    const Vm keep = d >= veps;
+    store(newest + v, pick(keep, d, load<Vd>(newest + v)));
+    kept |= lane_bits(keep);
   }
   for (; v < nvar; ++v) {
     double sum = 0.0;
@@ -153,9 +155,70 @@ void mean_abs_deviation(const double* const* rows, int nrows, int nvar, double* 
     double d = 0.0;
     for (int k = 0; k < nrows; ++k) d += std::fabs(rows[k][v] - mean) / n;
     dev[v] = d;
+    if (d >= eps) {
+      newest[v] = d;
+      kept = 1;
+    }
+  }
+  return kept != 0;
+}
+
+void smooth_deviation(const double* hist, int slots, int nvar, double eps, double* dev) {
+  const Vd veps = splat(eps);
+  const auto n = static_cast<std::size_t>(nvar);
+  int v = 0;
+  for (; v + kW <= nvar; v += kW) {
+    // Counts as doubles (exact): a whole number of ones.
+    Vd sum = splat(0.0), count = splat(0.0);
+    for (int s = 0; s < slots; ++s) {
+      const Vd h = load<Vd>(hist + static_cast<std::size_t>(s) * n + v);
+      const Vm above = h > veps;
+      // Adding +0 leaves a sum that starts at +0 as it is.
+      sum += (Vd)((Vm)h & above);
+      count += (Vd)((Vm)splat(1.0) & above);
+    }
+    store(dev + v, pick(count > 0.0, sum / count, load<Vd>(dev + v)));
+  }
+  for (; v < nvar; ++v) {
+    double sum = 0.0;
+    int count = 0;
+    for (int s = 0; s < slots; ++s) {
+      const double h = hist[static_cast<std::size_t>(s) * n + v];
+      if (h > eps) {
+        sum += h;
+        ++count;
+      }
+    }
+    if (count > 0) dev[v] = sum / count;
   }
 }
 
-constexpr genet::Kernels kKernels = {&cross, &column_ranges, &mean_abs_deviation};
+// Without an exit inside a block of four vectors: the points compared are
+// almost always equal.
+bool all_equal(const double* a, const double* b, int n) {
+  int i = 0;
+  for (; i + 4 * kW <= n; i += 4 * kW) {
+    Vm same = Vm{} - 1;
+    for (int k = 0; k < 4 * kW; k += kW) same &= load<Vd>(a + i + k) == load<Vd>(b + i + k);
+    if (lane_bits(same) != (1u << kW) - 1) return false;
+  }
+  for (; i < n; ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
+int count_negative(const double* values, int n) {
+  Vm count = Vm{};
+  const Vd zero = splat(0.0);
+  int i = 0;
+  for (; i + kW <= n; i += kW) count -= load<Vd>(values + i) < zero;  // a set lane is -1
+  int total = 0;
+  for (int k = 0; k < kW; ++k) total += static_cast<int>(count[k]);
+  for (; i < n; ++i) total += values[i] < 0.0;
+  return total;
+}
+
+constexpr genet::Kernels kKernels = {&cross,           &column_ranges, &mean_abs_deviation,
+                                     &smooth_deviation, &all_equal,     &count_negative};
 
 }  // namespace

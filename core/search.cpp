@@ -47,8 +47,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   batch_ = RowTable(std::max(rows, 1), row_width_);
   tour_.resize(static_cast<std::size_t>(std::max(S_.TSIZE, 1)));
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
-  for (auto* v : {&RANGE_, &DEV_, &BESTX_, &dev_sum_}) v->assign(n, 0.0);
-  dev_count_.assign(n, 0);
+  for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
   unirand_.set_state(setup.unirand_start);
@@ -489,33 +488,15 @@ void Search::deviation_update() {
   const int H = S_.HLEN;
   const auto n = static_cast<std::size_t>(NVAR_);
   auto slot = [&](int s) { return hist_.data() + static_cast<std::size_t>(s) * n; };
-  kernels_->mean_abs_deviation(inter_.rows(), NPOP_, NVAR_, DEV_.data());
-  bool stored = false;
-  double* newest = slot(H - 1);
-  for (std::size_t v = 0; v < n; ++v) {
-    if (DEV_[v] >= EPS_) {
-      stored = true;
-      newest[v] = DEV_[v];
-    }
-  }
-  if (stored)
+  // The newest slot takes the deviations of at least EPS; when there are
+  // any, the history moves on by one slot.
+  if (kernels_->mean_abs_deviation(inter_.rows(), NPOP_, NVAR_, EPS_, DEV_.data(), slot(H - 1)))
     for (int s = 0; s < H - 1; ++s) std::memcpy(slot(s), slot(s + 1), n * sizeof(double));
   // Smoothing: the mean of the older slots above EPS.
-  std::fill(dev_count_.begin(), dev_count_.end(), 0);
-  std::fill(dev_sum_.begin(), dev_sum_.end(), 0.0);
-  for (int s = 0; s < H - 1; ++s) {
-    const double* h = slot(s);
-    // Without a branch: adding +0 leaves a sum that starts at +0 unchanged.
-    for (std::size_t v = 0; v < n; ++v) {
-      const bool above = h[v] > EPS_;
-      dev_count_[v] += above;
-      dev_sum_[v] += above ? h[v] : 0.0;
-    }
-  }
-  for (std::size_t v = 0; v < n; ++v) {
-    if (dev_count_[v] > 0) DEV_[v] = dev_sum_[v] / dev_count_[v];
-    if (DEV_[v] <= S_.EPS0 && watch_zero_area_) observer_->deviation_vanished(*this, static_cast<int>(v));
-  }
+  kernels_->smooth_deviation(hist_.data(), H - 1, NVAR_, EPS_, DEV_.data());
+  if (watch_zero_area_)
+    for (std::size_t v = 0; v < n; ++v)
+      if (DEV_[v] <= S_.EPS0) observer_->deviation_vanished(*this, static_cast<int>(v));
 }
 
 void Search::finish() {

@@ -351,8 +351,7 @@ class Search {
   RowTable batch_;                 // the points handed out by ask()
   std::vector<const double*> tour_;  // rows drawn for one tournament
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
-  std::vector<double> RANGE_, DEV_, BESTX_, dev_sum_;
-  std::vector<int> dev_count_;
+  std::vector<double> RANGE_, DEV_, BESTX_;
 
   // Scalars.
   int NPOP_ = 0, NGEN_ = 0, NSEL_ = 0, ITER_ = 0;

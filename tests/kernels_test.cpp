@@ -101,9 +101,13 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
           }
           rows.push_back(row.data());
         }
-        std::vector<double> range(n), dev(n);
+        // A threshold that some deviations reach exactly (the odd values
+        // make NaN, infinite and zero deviations).
+        const double eps = nrows > 1 ? std::fabs(table[1][1 % n] - table[0][1 % n]) / 2.0 : 0.0;
+        std::vector<double> range(n), dev(n), newest(n, -5.0);
         k->column_ranges(rows.data(), nrows, nvar, range.data());
-        k->mean_abs_deviation(rows.data(), nrows, nvar, dev.data());
+        const bool kept = k->mean_abs_deviation(rows.data(), nrows, nvar, eps, dev.data(), newest.data());
+        bool want_kept = false;
         for (std::size_t v = 0; v < n; ++v) {
           double lo = 1e30, hi = -1e30, sum = 0.0;
           for (const auto& row : table) {
@@ -114,8 +118,71 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
           const double mean = sum / nrows;
           double d = 0.0;
           for (const auto& row : table) d += std::fabs(row[v] - mean) / nrows;
+          want_kept |= d >= eps;
           EXPECT_TRUE(same_bits(range[v], std::fabs(hi - lo))) << nvar << " x " << nrows << ", column " << v;
           EXPECT_TRUE(same_bits(dev[v], d)) << nvar << " x " << nrows << ", column " << v;
+          EXPECT_TRUE(same_bits(newest[v], d >= eps ? d : -5.0)) << nvar << " x " << nrows << ", column " << v;
+        }
+        EXPECT_EQ(kept, want_kept) << nvar << " x " << nrows;
+      }
+    }
+  }
+}
+
+// The history's slots as rows: the mean of the values above the threshold,
+// in slot order; a column with none keeps its deviation.
+TEST(KernelsTest, SmoothingAveragesTheSlotsAboveTheThreshold) {
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> coin(0, 99);
+  const double eps = 1e-6;
+  for (const genet::Kernels* k : genet::kernel_builds()) {
+    for (int nvar : {1, 4, 5, 11}) {
+      for (int slots : {0, 1, 4}) {
+        const auto n = static_cast<std::size_t>(nvar);
+        std::vector<double> hist(static_cast<std::size_t>(slots) * n);
+        for (double& h : hist) {
+          const int c = coin(gen);
+          h = c < 30 ? eps : c < 40 ? 0.0 : c < 45 ? kNaN : c < 50 ? kInf : 0.1 * (c - 49) / 3.0;
+        }
+        std::vector<double> dev(n, -2.5);
+        k->smooth_deviation(hist.data(), slots, nvar, eps, dev.data());
+        for (std::size_t v = 0; v < n; ++v) {
+          double sum = 0.0;
+          int count = 0;
+          for (int s = 0; s < slots; ++s) {
+            const double h = hist[static_cast<std::size_t>(s) * n + v];
+            if (h > eps) {
+              sum += h;
+              ++count;
+            }
+          }
+          EXPECT_TRUE(same_bits(dev[v], count > 0 ? sum / count : -2.5)) << nvar << " x " << slots << ", column " << v;
+        }
+      }
+    }
+  }
+}
+
+// The comparisons the evaluation makes per point: equality with the point
+// kept (NaN equals nothing, -0 equals +0) and the count of negative
+// constraint values, with a difference or a negative value at every place.
+TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
+  for (const genet::Kernels* k : genet::kernel_builds()) {
+    for (int n : {0, 1, 3, 8, 15, 16, 17, 40}) {
+      const auto size = static_cast<std::size_t>(n);
+      std::vector<double> a(size), b(size);
+      for (std::size_t i = 0; i < size; ++i) a[i] = b[i] = 0.25 * static_cast<double>(i) - 1.0;
+      if (n > 0) b[0] = a[0] == 0.0 ? -0.0 : b[0];
+      EXPECT_TRUE(k->all_equal(a.data(), b.data(), n)) << n;
+      int negative = 0;
+      for (const double x : a) negative += x < 0.0;
+      EXPECT_EQ(k->count_negative(a.data(), n), negative) << n;
+      for (std::size_t i = 0; i < size; ++i) {
+        for (const double other : {kNaN, a[i] + 1.0, -kInf}) {
+          std::vector<double> c = b;
+          c[i] = other;
+          EXPECT_FALSE(k->all_equal(a.data(), c.data(), n)) << n << " at " << i;
+          EXPECT_EQ(k->count_negative(c.data(), n), negative - (a[i] < 0.0) + (other < 0.0)) << n << " at " << i;
         }
       }
     }
