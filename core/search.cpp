@@ -307,15 +307,25 @@ int Search::breed() {
   // mutation would use). A mutating coordinate takes the rules one by one.
   const bool runs = MUTMODE == 1 || MUTMODE == 2;
   Crossover c{best, nullptr, nullptr, RANGE_.data(), DEV_.data(), CROSS_GATE, gate, EPS_, MUTMODE == 1};
+  // The draws of a child are reserved for a block of coordinates at a time,
+  // as many as the generators' buffers hold (the values are the same).
+  constexpr int kBlock = std::min(Unirand::kMaxReserve / kUnirandPerCoordinate, Qnd::kMaxReserve / kQndPerCoordinate);
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parents_[J];
     double* child = batch_[J];
     c.parent = parent;
     c.child = child;
-    Draws d{unirand_.reserve(kUnirandPerCoordinate * NVAR_),
-            qnd_.reserve_unit(kQndPerCoordinate * NVAR_)};
+    int reserved = std::min(NVAR_, kBlock);  // coordinates with their draws reserved
+    Draws d{unirand_.reserve(kUnirandPerCoordinate * reserved), qnd_.reserve_unit(kQndPerCoordinate * reserved)};
     int v = 0;
     while (v < NVAR_) {
+      if (v == reserved) {
+        unirand_.release(d.u);
+        qnd_.release(d.q);
+        const int block = std::min(NVAR_ - v, kBlock);
+        d = {unirand_.reserve(kUnirandPerCoordinate * block), qnd_.reserve_unit(kQndPerCoordinate * block)};
+        reserved = v + block;
+      }
       // The coordinates below `end` have their polls counted in one go: no
       // key can be due there.
       int end = v + 1;
@@ -327,7 +337,7 @@ int Search::breed() {
           return J;
         }
       } else {
-        end = static_cast<int>(std::min<long>(NVAR_, v + keys_.quiet_polls()));
+        end = static_cast<int>(std::min<long>(reserved, v + keys_.quiet_polls()));
         keys_.skip(end - v);
       }
       while (v < end) {
