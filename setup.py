@@ -38,11 +38,11 @@ if not (GENERATED / "genet/version.hpp").exists() or (GENERATED / "genet/version
     (GENERATED / "genet/version.hpp").write_text(version_hpp)
 
 sources = ["python/src/_genet.cpp"]
-sources += sorted(glob("library/*.cpp"))
+sources += sorted(glob("library/*.cpp") + glob("library/methods/*.cpp"))
 sources += sorted(s for s in glob("core/*.cpp") if s not in AVX2_SOURCES)
 # A change in any of these rebuilds the module.
 depends = sorted(glob("include/genet/*.hpp") + glob("core/*.hpp") + glob("core/*.inl") + glob("library/*.hpp")
-                 + glob("python/src/*.hpp") + ["CMakeLists.txt", "cmake/version.hpp.in"])
+                 + glob("library/methods/*.hpp") + glob("python/src/*.hpp") + ["CMakeLists.txt", "cmake/version.hpp.in"])
 
 
 class BuildExt(build_ext):
