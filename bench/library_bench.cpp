@@ -37,10 +37,13 @@ void per_coordinate_counters(benchmark::State& state, double children, int nvar)
 }
 
 // minimize() on the default options: one whole search per benchmark
-// iteration, MAXITER iterations of NPOP2 children of 500 coordinates (the
-// initial population's 100 candidates are about 0.5 % of the work).
+// iteration, MAXITER iterations (the first argument) of NPOP2 children of
+// 500 coordinates, or of the second argument's number (the initial
+// population's 100 candidates are about 0.5 % of the work at 2000
+// iterations).
 void BM_LibraryMinimize(benchmark::State& state, genet::CoordinateMode mode) {
-  const genet::Problem p = sum_problem(kNVAR);
+  const int nvar = state.range(1);
+  const genet::Problem p = sum_problem(nvar);
   genet::Options o;
   o.strategy = genet::Strategy::SingleRun;  // NPOP2 children per iteration throughout
   o.coordinates = mode;
@@ -50,11 +53,14 @@ void BM_LibraryMinimize(benchmark::State& state, genet::CoordinateMode mode) {
     benchmark::DoNotOptimize(r.fun);
     if (r.iterations != o.MAXITER) state.SkipWithError("the search stopped early");
   }
-  per_coordinate_counters(state, double(o.NPOP2) * o.MAXITER * double(state.iterations()), kNVAR);
+  per_coordinate_counters(state, double(o.NPOP2) * o.MAXITER * double(state.iterations()), nvar);
 }
-BENCHMARK_CAPTURE(BM_LibraryMinimize, real, genet::CoordinateMode::Real)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibraryMinimize, real, genet::CoordinateMode::Real)
+    ->Args({2000, kNVAR})
+    ->Args({2000, 5000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibraryMinimize, relative, genet::CoordinateMode::Relative)
-    ->Arg(2000)
+    ->Args({2000, kNVAR})
     ->Unit(benchmark::kMillisecond);
 
 // ask/tell in steady state: one batch per benchmark iteration, evaluated by

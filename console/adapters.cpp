@@ -3,11 +3,17 @@
 namespace genet {
 
 void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
-  map_->to_real(X, XR_H_, NVAR);
-  // The continuous edition remembers the real point, the others the engine's.
-  const double* kept = map_->relative() ? XR_H_ : X;
-  for (int i = 0; i < NVAR; ++i) XH_LAST[i] = kept[i];
-  problem_.PROG_H(XR_H_, GCON, FH_LAST, NVAR, NCON);
+  // The continuous edition remembers the real point (the problem's point
+  // itself), the others the engine's.
+  const double* real = XR_H_;
+  if (map_->relative()) {
+    map_->to_real(X, XH_LAST, NVAR);
+    real = XH_LAST;
+  } else {
+    map_->to_real(X, XR_H_, NVAR);
+    for (int i = 0; i < NVAR; ++i) XH_LAST[i] = X[i];
+  }
+  problem_.PROG_H(real, GCON, FH_LAST, NVAR, NCON);
   ++block_.NCALL_H;
   if (count_violations_) {
     for (int j = 0; j < NCON; ++j) {
@@ -24,9 +30,7 @@ void Adapters::QROBLK(const double* X, double& F, int NVAR) {
   map_->to_real(X, XR_K_, NVAR);
   if (block_.REUSE_H == 1) {
     const double* point = map_->relative() ? XR_K_ : X;
-    int i = 0;
-    while (i < NVAR && point[i] == XH_LAST[i]) ++i;
-    if (i == NVAR) {
+    if (kernels_->all_equal(point, XH_LAST, NVAR)) {
       F = FH_LAST;
       return;
     }

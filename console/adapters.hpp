@@ -29,6 +29,7 @@ class Adapters {
   ProblemRoutines problem_;
   bool count_violations_;
   const core::CoordinateMap* map_ = nullptr;
+  const Kernels* kernels_ = kernel_builds().front();
   double XR_H_[kMaxVar] = {};  // QROBLH's real point
   double XR_K_[kMaxVar] = {};  // QROBLK's real point
 };

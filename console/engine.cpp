@@ -103,10 +103,7 @@ bool Engine::evaluate(const double* x, double& F) {
   const bool one_call = config_.edition == Edition::Bilingual;
   adapters_.QROBLH(x, GCON_, NVAR_, NCON_);
   if (one_call) F = adapters_.FH_LAST;
-  bool feasible = true;
-  for (int j = 0; j < NCON_; ++j)
-    if (GCON_[j] < 0.0) feasible = false;
-  if (!feasible) return false;
+  if (kernels_->count_negative(GCON_, NCON_) > 0) return false;
   if (!one_call) adapters_.QROBLK(x, F, NVAR_);
   return true;
 }

@@ -64,6 +64,7 @@ class Engine {
   ProblemRoutines problem_;
   Session& session_;
   Adapters adapters_;
+  const Kernels* kernels_ = kernel_builds().front();  // the fastest build this processor runs
   std::unique_ptr<ReportWriter> reporter_;
   std::unique_ptr<core::Search> search_;
   std::vector<core::Search::Outcome> outcomes_;

@@ -36,6 +36,10 @@ class KeySource {
     return true;
   }
 
+  // The polls from now on that are sure to find nothing: skip() takes up to
+  // this many at once.
+  long quiet_polls() const { return countdown_ - 1; }
+
   // Reads one line of input for a pause (waits for Enter), without its line
   // end. Returns false at end of input. Bytes already read ahead by poll()
   // come first.

@@ -36,7 +36,8 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
       integer_(setup.integer),
       map_(setup.rules.coordinates, lower_.data(), upper_.data(), &grid_),
       row_width_(setup.NVAR + 1 + (setup.keep_constraints ? setup.NCON : 0)),
-      npop_in_force_(setup.settings.NPOP) {
+      npop_in_force_(setup.settings.NPOP),
+      kernels_(kernel_builds().front()) {
   const auto n = static_cast<std::size_t>(NVAR_);
   integer_.resize(n, 0);
   const int rows = std::max(S_.NPOP, S_.NPOP2);
@@ -46,8 +47,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   batch_ = RowTable(std::max(rows, 1), row_width_);
   tour_.resize(static_cast<std::size_t>(std::max(S_.TSIZE, 1)));
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
-  for (auto* v : {&RANGE_, &DEV_, &BESTX_, &lo_, &hi_, &dev_sum_}) v->assign(n, 0.0);
-  dev_count_.assign(n, 0);
+  for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
   unirand_.set_state(setup.unirand_start);
@@ -287,12 +287,9 @@ void Search::select_intermediate() {
 }
 
 void Search::measure_intermediate() {
-  column_extremes(inter_.rows(), NPOP_, NVAR_, lo_.data(), hi_.data());
+  kernels_->column_ranges(inter_.rows(), NPOP_, NVAR_, RANGE_.data());
   double sum = 0.0;
-  for (std::size_t v = 0; v < static_cast<std::size_t>(NVAR_); ++v) {
-    RANGE_[v] = std::fabs(hi_[v] - lo_[v]);
-    sum += RANGE_[v];
-  }
+  for (const double r : RANGE_) sum += r;
   CONV_ = sum / NVAR_;
 }
 
@@ -304,37 +301,82 @@ int Search::breed() {
   // In a register: the choice of source below is then a conditional move,
   // not a branch that a 70/30 draw mispredicts.
   const double* const best = BESTX_.data();
+  // With a gate draw per coordinate, every coordinate takes two UNIRAND
+  // draws until one mutates: the vector kernel crosses such runs whole, and
+  // counts the QND draws of the zero-area steps they pass (steps that only a
+  // mutation would use). A mutating coordinate takes the rules one by one.
+  const bool runs = MUTMODE == 1 || MUTMODE == 2;
+  Crossover c{best, nullptr, nullptr, RANGE_.data(), DEV_.data(), CROSS_GATE, gate, EPS_, MUTMODE == 1};
+  // The draws of a child are reserved for a block of coordinates at a time,
+  // as many as the generators' buffers hold (the values are the same).
+  constexpr int kBlock = std::min(Unirand::kMaxReserve / kUnirandPerCoordinate, Qnd::kMaxReserve / kQndPerCoordinate);
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parents_[J];
     double* child = batch_[J];
-    Draws d{unirand_.reserve(kUnirandPerCoordinate * NVAR_),
-            qnd_.reserve_unit(kQndPerCoordinate * NVAR_)};
-    // The keyboard is polled before every coordinate; when no key can be
-    // due within this child, the polls are counted in one go.
-    const bool quiet = keys_.skip(NVAR_);
-    for (int v = 0; v < NVAR_; ++v) {
-      if (!quiet) {
-        const int key = keys_.poll();
-        if (key != KeySource::kNoKey) {
-          const KeyAction action = QLSKEY(key);
-          if (action == KeyAction::Stop) {
-            unirand_.release(d.u);
-            qnd_.release(d.q);
-            stopping_ = true;
-            return J;
-          }
-          if (action != KeyAction::None) change_width(action);
-        }
+    c.parent = parent;
+    c.child = child;
+    int reserved = std::min(NVAR_, kBlock);  // coordinates with their draws reserved
+    Draws d{unirand_.reserve(kUnirandPerCoordinate * reserved), qnd_.reserve_unit(kQndPerCoordinate * reserved)};
+    int v = 0;
+    while (v < NVAR_) {
+      if (v == reserved) {
+        unirand_.release(d.u);
+        qnd_.release(d.q);
+        const int block = std::min(NVAR_ - v, kBlock);
+        d = {unirand_.reserve(kUnirandPerCoordinate * block), qnd_.reserve_unit(kQndPerCoordinate * block)};
+        reserved = v + block;
       }
-      const double* source = *d.u++ < CROSS_GATE ? best : parent;
-      child[v] = source[v];
-      const double step = step_rule(v, d);
-      if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(child, v, step, d);
+      // The coordinates below `end` have their polls counted in one go: no
+      // key can be due there.
+      int end = v + 1;
+      if (keys_.quiet_polls() == 0) {
+        if (poll_keys()) {
+          unirand_.release(d.u);
+          qnd_.release(d.q);
+          stopping_ = true;
+          return J;
+        }
+      } else {
+        end = static_cast<int>(std::min<long>(reserved, v + keys_.quiet_polls()));
+        keys_.skip(end - v);
+      }
+      while (v < end) {
+        if (runs) {
+          c.eps = EPS_;  // a mutation may have moved it
+          int zeros = 0;
+          const int m = kernels_->cross(c, v, end, d.u, zeros);
+          if (watch_zero_area_)
+            for (int i = v; i < m; ++i)
+              if (in_zero_area(i)) observer_->zero_area_step(*this, i);
+          d.u += 2 * (m - v);
+          d.q += 2 * zeros;
+          v = m;
+          if (v == end) break;
+        }
+        const double* source = *d.u++ < CROSS_GATE ? best : parent;
+        child[v] = source[v];
+        const double step = step_rule(v, d);
+        if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(child, v, step, d);
+        ++v;
+      }
     }
     unirand_.release(d.u);
     qnd_.release(d.q);
   }
   return NPOP_;
+}
+
+// The poll before a coordinate: keys take effect between any two coordinates
+// of a child (a stop leaves the child half bred and ends the breeding; a new
+// width holds from the next mutation on). Kept out of the breeding loop,
+// which reaches it only where a poll can find a key. Returns true for a stop.
+bool Search::poll_keys() {
+  const int key = keys_.poll();
+  if (key == KeySource::kNoKey) return false;
+  const KeyAction action = QLSKEY(key);
+  if (action == KeyAction::Stop) return true;
+  if (action != KeyAction::None) change_width(action);
+  return false;
 }
 
 // The poll before every coordinate. A space pauses until Enter; the other
@@ -366,13 +408,24 @@ void Search::change_width(KeyAction action) {
   observer_->width_changed(*this, narrow);
 }
 
-Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
-  const auto i = static_cast<std::size_t>(v);
+// Every mutation first settles the state of the breeding: a variable that
+// still varies (smoothed deviation above EPS) restores the step probability
+// PSTEP0; one that no longer varies while the population's values lie within
+// PERC_LIMIT percent of their mean switches to the converged state, with
+// its step probability PSTEP1 and threshold EPS1 for the rest of the
+// breeding. Decided per mutation in coordinate order, because the threshold
+// it sets changes which later coordinates lie in the zero area.
+void Search::settle_converged_state(std::size_t i) {
   if (DEV_[i] > EPS_) PSTEP_ = S_.PSTEP0;
   if (PERC_ <= PERC_LIMIT_ && DEV_[i] <= EPS_) {
     PSTEP_ = S_.PSTEP1;
     EPS_ = S_.EPS1;
   }
+}
+
+Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
+  const auto i = static_cast<std::size_t>(v);
+  settle_converged_state(i);
   if (S_.USRC == 1) {
     UMUT_ = *d.u++;
   } else if (S_.USRC == 2) {
@@ -445,32 +498,15 @@ void Search::deviation_update() {
   const int H = S_.HLEN;
   const auto n = static_cast<std::size_t>(NVAR_);
   auto slot = [&](int s) { return hist_.data() + static_cast<std::size_t>(s) * n; };
-  mean_abs_deviation(inter_.rows(), NPOP_, NVAR_, DEV_.data());
-  bool stored = false;
-  double* newest = slot(H - 1);
-  for (std::size_t v = 0; v < n; ++v) {
-    if (DEV_[v] >= EPS_) {
-      stored = true;
-      newest[v] = DEV_[v];
-    }
-  }
-  if (stored)
+  // The newest slot takes the deviations of at least EPS; when there are
+  // any, the history moves on by one slot.
+  if (kernels_->mean_abs_deviation(inter_.rows(), NPOP_, NVAR_, EPS_, DEV_.data(), slot(H - 1)))
     for (int s = 0; s < H - 1; ++s) std::memcpy(slot(s), slot(s + 1), n * sizeof(double));
   // Smoothing: the mean of the older slots above EPS.
-  std::fill(dev_count_.begin(), dev_count_.end(), 0);
-  std::fill(dev_sum_.begin(), dev_sum_.end(), 0.0);
-  for (int s = 0; s < H - 1; ++s) {
-    const double* h = slot(s);
+  kernels_->smooth_deviation(hist_.data(), H - 1, NVAR_, EPS_, DEV_.data());
+  if (watch_zero_area_)
     for (std::size_t v = 0; v < n; ++v)
-      if (h[v] > EPS_) {
-        ++dev_count_[v];
-        dev_sum_[v] += h[v];
-      }
-  }
-  for (std::size_t v = 0; v < n; ++v) {
-    if (dev_count_[v] > 0) DEV_[v] = dev_sum_[v] / dev_count_[v];
-    if (DEV_[v] <= S_.EPS0 && watch_zero_area_) observer_->deviation_vanished(*this, static_cast<int>(v));
-  }
+      if (DEV_[v] <= S_.EPS0) observer_->deviation_vanished(*this, static_cast<int>(v));
 }
 
 void Search::finish() {

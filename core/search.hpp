@@ -27,6 +27,7 @@
 #include "core/settings.hpp"  // kMaxVar, kMaxCon
 #include "core/state.hpp"
 #include "core/keys.hpp"
+#include "core/kernels.hpp"
 #include "core/rng.hpp"
 
 namespace genet::core {
@@ -279,6 +280,7 @@ class Search {
   void insert_child(int j);
   void select_intermediate();
   void measure_intermediate();
+  bool poll_keys();
   KeyAction QLSKEY(int key);
   void change_width(KeyAction action);
   void copy_row(double* to, const double* from) const;
@@ -295,10 +297,12 @@ class Search {
   // Width of a mutation step: the spread of the array in this variable, else
   // its smoothed deviation, else (the zero area) a random refinement step.
   double step_rule(int v, Draws& d) {
+    // The zero area (in_zero_area) is what falls through both tests.
     if (RANGE_[v] > EPS_) return RANGE_[v];
     if (DEV_[v] > EPS_) return DEV_[v];
     return refinement_step(v, d);
   }
+  bool in_zero_area(int v) const { return !(RANGE_[v] > EPS_) && !(DEV_[v] > EPS_); }
   double refinement_step(int v, Draws& d) {
     const double q1 = *d.q++;
     const double q2 = *d.q++;
@@ -318,6 +322,7 @@ class Search {
   // Mutates coordinate v of the child; returns the cursors past its draws
   // (passed by value so that they stay in registers in the breeding loop).
   Draws mutate(double* child, int v, double STEP, Draws d);
+  void settle_converged_state(std::size_t i);
   bool is_duplicate(const double* child) const;
   void deviation_update();
 
@@ -346,8 +351,7 @@ class Search {
   RowTable batch_;                 // the points handed out by ask()
   std::vector<const double*> tour_;  // rows drawn for one tournament
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
-  std::vector<double> RANGE_, DEV_, BESTX_, lo_, hi_, dev_sum_;
-  std::vector<int> dev_count_;
+  std::vector<double> RANGE_, DEV_, BESTX_;
 
   // Scalars.
   int NPOP_ = 0, NGEN_ = 0, NSEL_ = 0, ITER_ = 0;
@@ -365,6 +369,7 @@ class Search {
   bool iterated_ = false;   // at least one iteration has filled INTER
   bool completed_ = false;  // the last iteration ended: INTER's rows are in POP
   bool inter_in_order_ = false;  // no two neighbouring rows of INTER out of order
+  const Kernels* kernels_;         // the fastest build this processor runs
 };
 
 }  // namespace genet::core

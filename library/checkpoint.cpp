@@ -271,6 +271,7 @@ std::string format1_widened(std::string_view payload, const std::string& source)
     for (std::uint64_t k = 0; k < count; ++k) r.f64();
   };
   const std::int64_t n = r.count(1, kMaxVariables, "the number of variables");
+  r.need(static_cast<std::uint64_t>(n), 2 * sizeof(double) + 1, "the number of variables");  // bounds, integer flag
   const std::int64_t m = r.count(0, INT_MAX, "the number of constraints");
   r.need(static_cast<std::uint64_t>(m), 3 * sizeof(double), "the number of constraints");
   skip_f64s(2 * static_cast<std::uint64_t>(n), "the bounds");
@@ -494,6 +495,8 @@ Search load_bytes(std::string_view bytes, const Problem* given, const Options& r
   try {
     Problem saved;
     const auto n = static_cast<int>(r.count(1, kMaxVariables, "the number of variables"));
+    // Each variable has its bounds and integer flag in the file.
+    r.need(static_cast<std::uint64_t>(n), 2 * sizeof(double) + 1, "the number of variables");
     // Each constraint has a value in every row of the tables that end the
     // file: three of them have a row at least.
     saved.constraint_count = static_cast<int>(r.count(0, INT_MAX, "the number of constraints"));

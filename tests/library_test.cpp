@@ -339,6 +339,33 @@ TEST(LibraryStop, NoFeasiblePointAmongTheCandidatesAllowed) {
   }
 }
 
+// ------------------------------------------------------ many variables
+
+// A problem of 5 000 variables (ten times the console programs' most): the
+// draws of a child are reserved block by block, and every table is sized by
+// the problem. The search runs its iterations, keeps its points in the box
+// and gives the value of its best point; ask/tell gives the same run.
+TEST(LibraryManyVariables, FiveThousandVariablesRunLikeAnyOtherProblem) {
+  constexpr int n = 5000;
+  Problem p;
+  p.lower.assign(n, -5.0);
+  p.upper.assign(n, 5.0);
+  p.evaluate = [](std::span<const double> x, std::span<double>) {
+    double s = 0.0;
+    for (const double v : x) s += v * v;
+    return s;
+  };
+  Options o;
+  o.strategy = Strategy::SingleRun;
+  o.MAXITER = 20;
+  const Result r = minimize(p, o);
+  ASSERT_EQ(r.x.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(r.iterations, 20);
+  for (const double v : r.x) ASSERT_TRUE(v >= -5.0 && v <= 5.0) << v;
+  EXPECT_EQ(r.fun, p.evaluate(r.x, {}));
+  EXPECT_EQ(shuffled_run(p, o, 3).fun, r.fun);
+}
+
 // ------------------------------------------------------------ refusals
 
 // The message of the std::invalid_argument that `call` throws.
@@ -360,8 +387,6 @@ TEST(LibraryRefusal, EveryRefusedInputNamesTheFieldAndItsValue) {
   };
   const Case cases[] = {
       {[](Problem& p, Options&) { p.lower.clear(), p.upper.clear(), p.integer.clear(); }, "Problem::lower.size() = 0"},
-      {[](Problem& p, Options&) { p.lower.assign(501, 0.0), p.upper.assign(501, 1.0), p.integer.clear(); },
-       "Problem::lower.size() = 501"},
       {[](Problem& p, Options&) { p.upper.pop_back(); }, "Problem::upper.size() = 3"},
       {[](Problem& p, Options&) { p.integer = {true}; }, "Problem::integer.size() = 1"},
       {[](Problem& p, Options&) { p.lower[1] = 6.0; }, "Problem::lower[1] = 6"},

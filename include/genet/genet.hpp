@@ -32,8 +32,9 @@
 
 namespace genet {
 
-// The most variables a problem may have.
-inline constexpr int kMaxVariables = 500;
+// The most variables a problem may have: what the search's int counts of a
+// row's values hold with room to spare. Memory is the bound in practice.
+inline constexpr int kMaxVariables = 100'000'000;
 // The most constraints a problem may have.
 inline constexpr int kMaxConstraints = 1000000;
 // The iterations a result's history holds whole before it thins (see

@@ -163,7 +163,6 @@ def test_scipy_bounds_are_taken():
     (dict(bounds=[(0, 1, 2)] * 3), ValueError, "bounds has shape (3, 3)"),
     (dict(bounds=[(0, 1), (0,)]), ValueError, "bounds"),
     (dict(bounds=[]), ValueError, "bounds"),
-    (dict(bounds=[(0, 1)] * 501), ValueError, "at most 500"),
     (dict(bounds=[(0, 1), (2, 1)]), ValueError, "bounds[1]"),
     (dict(bounds=[(0, np.inf), (0, 1)]), ValueError, "bounds[0]"),
     (dict(bounds=Box([0, 0], [1, 1, 1])), ValueError, "bounds.lb"),
@@ -203,6 +202,15 @@ def test_a_wrong_argument_is_refused_by_name_before_any_evaluation(kwargs, error
     with pytest.raises(error) as raised:
         genet.minimize(lambda x: calls.append(x) or 0.0, **kwargs)
     assert words in str(raised.value)
+    assert calls == []
+
+
+def test_more_variables_than_the_library_takes_are_refused_by_count(monkeypatch, calls):
+    # The library's limit (genet.MAX_VARIABLES) is far beyond what a test
+    # allocates: the check is seen against a smaller one.
+    monkeypatch.setattr(genet._arguments._genet, "MAX_VARIABLES", 2)
+    with pytest.raises(ValueError, match="bounds: 3 variables; at most 2 are allowed"):
+        genet.minimize(lambda x: calls.append(x) or 0.0, [(0, 1)] * 3)
     assert calls == []
 
 
