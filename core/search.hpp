@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "core/state.hpp"
 #include "core/keys.hpp"
 #include "core/rng.hpp"
+#include "core/row_index.hpp"
 
 namespace genet::core {
 
@@ -135,6 +137,7 @@ class RowTable {
   const double* operator[](int k) const { return row_[static_cast<std::size_t>(k)]; }
   void swap_rows(int a, int b) { std::swap(row_[static_cast<std::size_t>(a)], row_[static_cast<std::size_t>(b)]); }
   double*& slot(int k) { return row_[static_cast<std::size_t>(k)]; }
+  double** slot_data() { return row_.data(); }
   const double* const* rows() const { return row_.data(); }
   double* const* slots() const { return row_.data(); }
   int size() const { return static_cast<int>(row_.size()); }
@@ -276,7 +279,7 @@ class Search {
   void finish();
   void rank(RowTable& table, int rows);
   bool in_order(const RowTable& table, int rows) const;
-  void insert_child(int j);
+  void insert_child(int j, std::optional<std::uint64_t> hash);
   void select_intermediate();
   void measure_intermediate();
   KeyAction QLSKEY(int key);
@@ -318,7 +321,8 @@ class Search {
   // Mutates coordinate v of the child; returns the cursors past its draws
   // (passed by value so that they stay in registers in the breeding loop).
   Draws mutate(double* child, int v, double STEP, Draws d);
-  bool is_duplicate(const double* child) const;
+  bool is_duplicate(const double* child, std::optional<std::uint64_t>& hash) const;
+  void index_working_array();
   void deviation_update();
 
   SearchRules rules_;
@@ -348,6 +352,16 @@ class Search {
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
   std::vector<double> RANGE_, DEV_, BESTX_, lo_, hi_, dev_sum_;
   std::vector<int> dev_count_;
+  // Derived from INTER while children are placed, never saved: its rows by
+  // their coordinates, and how many of its values are NaN.
+  RowIndex inter_index_;
+  int inter_nan_values_ = 0;
+  // Room for ranking a table by merging (value and row of each row).
+  struct Ranked {
+    double value;
+    double* row;
+  };
+  std::vector<Ranked> rank_a_, rank_b_;
 
   // Scalars.
   int NPOP_ = 0, NGEN_ = 0, NSEL_ = 0, ITER_ = 0;
