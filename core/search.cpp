@@ -45,7 +45,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   parents_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
   batch_ = RowTable(std::max(rows, 1), row_width_);
   tour_.resize(static_cast<std::size_t>(std::max(S_.TSIZE, 1)));
-  inter_index_.reset(std::max(S_.NPOP2, 1), NVAR_);
+  if (indexed()) inter_index_.reset(S_.NPOP2, NVAR_);
   rank_a_.resize(static_cast<std::size_t>(std::max(rows, 1)));
   rank_b_.resize(static_cast<std::size_t>(std::max(rows, 1)));
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
@@ -445,21 +445,41 @@ Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
 }
 
 // A child equal in every coordinate to a row of the working array is a copy.
-// `hash`: the child's, unless a coordinate is NaN (then it equals no row).
+// `hash`: the child's when the rows are indexed, unless a coordinate is NaN
+// (then it equals no row).
 bool Search::is_duplicate(const double* child, std::optional<std::uint64_t>& hash) const {
-  std::uint64_t h = 0;
-  if (!inter_index_.hash(child, h)) return false;
-  hash = h;
-  return inter_index_.contains(child, h);
+  if (indexed()) {
+    std::uint64_t h = 0;
+    if (!inter_index_.hash(child, h)) return false;
+    hash = h;
+    return inter_index_.contains(child, h);
+  }
+  // A few rows: a pass over them costs less than the hash. Rows of a
+  // converged array agree in most coordinates, so the comparison runs in
+  // blocks of eight without an exit inside a block.
+  constexpr int kChunk = 8;
+  for (int k = 0; k < NPOP_; ++k) {
+    const double* row = inter_[k];
+    int v = 0;
+    bool equal = true;
+    for (; equal && v + kChunk <= NVAR_; v += kChunk) {
+      bool block = true;
+      for (int i = 0; i < kChunk; ++i) block &= row[v + i] == child[v + i];
+      equal = block;
+    }
+    for (; equal && v < NVAR_; ++v) equal = row[v] == child[v];
+    if (equal) return true;
+  }
+  return false;
 }
 
 // The working array's rows by their coordinates and its NaN values, after
 // its rows were all replaced.
 void Search::index_working_array() {
-  inter_index_.clear();
+  if (indexed()) inter_index_.clear();
   inter_nan_values_ = 0;
   for (int k = 0; k < NPOP_; ++k) {
-    inter_index_.add(inter_[k]);
+    if (indexed()) inter_index_.add(inter_[k]);
     inter_nan_values_ += std::isnan(inter_[k][NVAR_]) ? 1 : 0;
   }
 }
@@ -476,7 +496,7 @@ void Search::index_working_array() {
 void Search::insert_child(int j, std::optional<std::uint64_t> hash) {
   const int f = NVAR_;
   const int last = NPOP_ - 1;
-  inter_index_.remove(inter_[last]);
+  if (indexed()) inter_index_.remove(inter_[last]);
   const int nan_above = inter_nan_values_ - (std::isnan(inter_[last][f]) ? 1 : 0);
   std::swap(batch_.slot(j), inter_.slot(last));
   if (hash) inter_index_.add(inter_[last], *hash);

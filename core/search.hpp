@@ -354,6 +354,9 @@ class Search {
   std::vector<int> dev_count_;
   // Derived from INTER while children are placed, never saved: its rows by
   // their coordinates, and how many of its values are NaN.
+  // Up to this many working rows, the duplicate test is a pass over them.
+  static constexpr int kScannedRows = 16;
+  bool indexed() const { return S_.NPOP2 > kScannedRows; }
   RowIndex inter_index_;
   int inter_nan_values_ = 0;
   // Room for ranking a table by merging (value and row of each row).
