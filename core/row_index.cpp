@@ -42,7 +42,7 @@ std::uint64_t mix(std::uint64_t a, double c) {
 
 // Four independent lanes over the coordinates, so that the multiplications
 // overlap instead of waiting for each other.
-bool RowIndex::hash(const double* x, std::uint64_t& h) const {
+std::uint64_t RowIndex::hash(const double* x) const {
   std::uint64_t a0 = 0x243F6A8885A308D3ULL, a1 = 0x13198A2E03707344ULL, a2 = 0xA4093822299F31D0ULL,
                 a3 = 0x082EFA98EC4E6C89ULL;
   bool nan = false;
@@ -62,8 +62,7 @@ bool RowIndex::hash(const double* x, std::uint64_t& h) const {
   a ^= a >> 29;
   a *= 0xBF58476D1CE4E5B9ULL;
   a ^= a >> 32;
-  h = a;
-  return !nan;
+  return nan ? kNoHash : a | 1;
 }
 
 bool RowIndex::equal(std::int32_t key, const double* x) const {
@@ -82,6 +81,7 @@ std::int64_t RowIndex::find(const double* x, std::uint64_t h) const {
 }
 
 void RowIndex::add(const double* x, std::uint64_t h) {
+  if (h == kNoHash) return;
   std::uint64_t i = h & mask_;
   for (;; i = (i + 1) & mask_) {
     Entry& e = table_[i];
@@ -98,9 +98,8 @@ void RowIndex::add(const double* x, std::uint64_t h) {
   table_[i] = Entry{h, key, 1};
 }
 
-void RowIndex::remove(const double* x) {
-  std::uint64_t h = 0;
-  if (!hash(x, h)) return;
+void RowIndex::remove(const double* x, std::uint64_t h) {
+  if (h == kNoHash) return;
   const std::int64_t at = find(x, h);
   if (at < 0) return;
   auto i = static_cast<std::uint64_t>(at);

@@ -24,23 +24,19 @@ class RowIndex {
   void reset(int rows, int nvar);
   void clear();
 
-  // The hash of a point; false when a coordinate is NaN (the point is then
-  // neither held nor found).
-  bool hash(const double* x, std::uint64_t& h) const;
-  bool contains(const double* x, std::uint64_t h) const { return find(x, h) >= 0; }
-  bool contains(const double* x) const {
-    std::uint64_t h = 0;
-    return hash(x, h) && contains(x, h);
-  }
-  // A row enters; at most `rows` of those reset() made room for are held at
-  // once.
+  // The hash of a point: kNoHash when a coordinate is NaN (such a point is
+  // neither held nor found), another value otherwise.
+  static constexpr std::uint64_t kNoHash = 0;
+  std::uint64_t hash(const double* x) const;
+  // With h the point's hash.
+  bool contains(const double* x, std::uint64_t h) const { return h != kNoHash && find(x, h) >= 0; }
+  // A row enters (at most `rows` of those reset() made room for are held at
+  // once), or a row that entered leaves (its coordinates unchanged since).
   void add(const double* x, std::uint64_t h);
-  void add(const double* x) {
-    std::uint64_t h = 0;
-    if (hash(x, h)) add(x, h);
-  }
-  // A row that entered leaves (its coordinates unchanged since).
-  void remove(const double* x);
+  void remove(const double* x, std::uint64_t h);
+  bool contains(const double* x) const { return contains(x, hash(x)); }
+  void add(const double* x) { add(x, hash(x)); }
+  void remove(const double* x) { remove(x, hash(x)); }
 
  private:
   struct Entry {

@@ -40,10 +40,12 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   const auto n = static_cast<std::size_t>(NVAR_);
   integer_.resize(n, 0);
   const int rows = std::max(S_.NPOP, S_.NPOP2);
-  pop_ = RowTable(std::max(rows, 1), row_width_);
-  inter_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
+  // Rows move between POP, INTER and the batch by their pointers; each has
+  // a spare column beyond its width for the hash of its coordinates.
+  pop_ = RowTable(std::max(rows, 1), row_width_ + 1);
+  inter_ = RowTable(std::max(S_.NPOP2, 1), row_width_ + 1);
   parents_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
-  batch_ = RowTable(std::max(rows, 1), row_width_);
+  batch_ = RowTable(std::max(rows, 1), row_width_ + 1);
   tour_.resize(static_cast<std::size_t>(std::max(S_.TSIZE, 1)));
   if (indexed()) inter_index_.reset(S_.NPOP2, NVAR_);
   rank_a_.resize(static_cast<std::size_t>(std::max(rows, 1)));
@@ -279,12 +281,11 @@ void Search::place_children(std::span<const Outcome> outcomes, const double* con
     if (feasible) {
       double* child = batch_[static_cast<int>(j)];
       child[NVAR_] = signed_value(outcomes[j].F);
-      std::optional<std::uint64_t> hash;
-      if (!is_duplicate(child, hash)) {
+      if (!is_duplicate(child)) {
         if (row_width_ > NVAR_ + 1 && constraints != nullptr)
           std::memcpy(child + NVAR_ + 1, constraints + j * static_cast<std::size_t>(NCON_),
                       static_cast<std::size_t>(NCON_) * sizeof(double));
-        insert_child(static_cast<int>(j), hash);
+        insert_child(static_cast<int>(j));
         accepted = true;
       }
     }
@@ -445,13 +446,12 @@ Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
 }
 
 // A child equal in every coordinate to a row of the working array is a copy.
-// `hash`: the child's when the rows are indexed, unless a coordinate is NaN
-// (then it equals no row).
-bool Search::is_duplicate(const double* child, std::optional<std::uint64_t>& hash) const {
+// An indexed array: the child's hash goes with it (a child that is not a
+// copy enters the array).
+bool Search::is_duplicate(double* child) const {
   if (indexed()) {
-    std::uint64_t h = 0;
-    if (!inter_index_.hash(child, h)) return false;
-    hash = h;
+    const std::uint64_t h = inter_index_.hash(child);
+    set_row_hash(child, h);
     return inter_index_.contains(child, h);
   }
   // A few rows: a pass over them costs less than the hash. Rows of a
@@ -479,7 +479,11 @@ void Search::index_working_array() {
   if (indexed()) inter_index_.clear();
   inter_nan_values_ = 0;
   for (int k = 0; k < NPOP_; ++k) {
-    if (indexed()) inter_index_.add(inter_[k]);
+    if (indexed()) {
+      const std::uint64_t h = inter_index_.hash(inter_[k]);
+      set_row_hash(inter_[k], h);
+      inter_index_.add(inter_[k], h);
+    }
     inter_nan_values_ += std::isnan(inter_[k][NVAR_]) ? 1 : 0;
   }
 }
@@ -493,13 +497,13 @@ void Search::index_working_array() {
 // short; without a NaN there, the place is found by bisection. (Values that
 // compare false both ways, NaN, can leave neighbours out of order; then the
 // sort runs.)
-void Search::insert_child(int j, std::optional<std::uint64_t> hash) {
+void Search::insert_child(int j) {
   const int f = NVAR_;
   const int last = NPOP_ - 1;
-  if (indexed()) inter_index_.remove(inter_[last]);
+  if (indexed()) inter_index_.remove(inter_[last], row_hash(inter_[last]));
   const int nan_above = inter_nan_values_ - (std::isnan(inter_[last][f]) ? 1 : 0);
   std::swap(batch_.slot(j), inter_.slot(last));
-  if (hash) inter_index_.add(inter_[last], *hash);
+  if (indexed()) inter_index_.add(inter_[last], row_hash(inter_[last]));
   const double value = inter_[last][f];
   inter_nan_values_ = nan_above + (std::isnan(value) ? 1 : 0);
   if (!inter_in_order_) {

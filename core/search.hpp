@@ -18,8 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -279,7 +279,7 @@ class Search {
   void finish();
   void rank(RowTable& table, int rows);
   bool in_order(const RowTable& table, int rows) const;
-  void insert_child(int j, std::optional<std::uint64_t> hash);
+  void insert_child(int j);
   void select_intermediate();
   void measure_intermediate();
   KeyAction QLSKEY(int key);
@@ -321,7 +321,17 @@ class Search {
   // Mutates coordinate v of the child; returns the cursors past its draws
   // (passed by value so that they stay in registers in the breeding loop).
   Draws mutate(double* child, int v, double STEP, Draws d);
-  bool is_duplicate(const double* child, std::optional<std::uint64_t>& hash) const;
+  bool is_duplicate(double* child) const;
+  // The hash of a row's coordinates, in the spare column beyond its width
+  // while the row is in an indexed working array.
+  void set_row_hash(double* row, std::uint64_t h) const {
+    std::memcpy(row + row_width_, &h, sizeof h);
+  }
+  std::uint64_t row_hash(const double* row) const {
+    std::uint64_t h;
+    std::memcpy(&h, row + row_width_, sizeof h);
+    return h;
+  }
   void index_working_array();
   void deviation_update();
 
