@@ -66,6 +66,18 @@ void Search::copy_row(double* to, const double* from) const {
   std::memcpy(to, from, static_cast<std::size_t>(row_width_) * sizeof(double));
 }
 
+// A row of POP into the working array: with its hash when that is indexed.
+void Search::copy_working_row(double* to, const double* from) const {
+  std::memcpy(to, from, static_cast<std::size_t>(row_width_ + (indexed() ? 1 : 0)) * sizeof(double));
+}
+
+// Every row of POP carries its hash once the iterations begin (the
+// working array's rows carry theirs into POP at each iteration's end).
+void Search::hash_rows(RowTable& table, int rows) const {
+  if (!indexed()) return;
+  for (int k = 0; k < rows; ++k) set_row_hash(table[k], inter_index_.hash(table[k]));
+}
+
 void Search::grid_set_up() {
   const auto n = static_cast<std::size_t>(NVAR_);
   for (auto* v : {&grid_.GSTEP, &grid_.GMID, &grid_.LOWER0, &grid_.UPPER0}) v->assign(n, 0.0);
@@ -186,6 +198,7 @@ void Search::end_initial_population() {
   if (NGEN_ > S_.NPOP2 || (NGEN_ == S_.NPOP && S_.NPOP2 >= S_.NPOP)) rank(pop_, NGEN_);
   if (NGEN_ < S_.NPOP) observer_->shortfall(*this);
   observer_->initial_population_done(*this);
+  hash_rows(pop_, NGEN_);
   NPOP_ = S_.NPOP2;
   npop_in_force_ = S_.NPOP2;
   ITER_ = 1;
@@ -321,10 +334,10 @@ void Search::select_intermediate() {
     for (int t = 0; t < T - 1; ++t)
       if (tour_[static_cast<std::size_t>(t)][f] < tour_[static_cast<std::size_t>(t) + 1][f])
         std::swap(tour_[static_cast<std::size_t>(t)], tour_[static_cast<std::size_t>(t) + 1]);
-    copy_row(inter_[r], tour_[static_cast<std::size_t>(T) - 1]);
+    copy_working_row(inter_[r], tour_[static_cast<std::size_t>(T) - 1]);
     sum += inter_[r][f];
   }
-  copy_row(inter_[0], pop_[0]);
+  copy_working_row(inter_[0], pop_[0]);
   FMEAN_ = (sum + inter_[0][f]) / NPOP_;
   PERC_ = std::fabs((FMEAN_ - pop_[0][f]) / FMEAN_ * 100.0);
 }
@@ -473,17 +486,13 @@ bool Search::is_duplicate(double* child) const {
   return false;
 }
 
-// The working array's rows by their coordinates and its NaN values, after
-// its rows were all replaced.
+// The working array's rows by their coordinates (their hashes they carry)
+// and its NaN values, after its rows were all replaced.
 void Search::index_working_array() {
   if (indexed()) inter_index_.clear();
   inter_nan_values_ = 0;
   for (int k = 0; k < NPOP_; ++k) {
-    if (indexed()) {
-      const std::uint64_t h = inter_index_.hash(inter_[k]);
-      set_row_hash(inter_[k], h);
-      inter_index_.add(inter_[k], h);
-    }
+    if (indexed()) inter_index_.add(inter_[k], row_hash(inter_[k]));
     inter_nan_values_ += std::isnan(inter_[k][NVAR_]) ? 1 : 0;
   }
 }
@@ -683,6 +692,8 @@ void Search::load_state(StateReader& in) {
   load_rows(in, batch_, batch_out_ ? batch_size_ : 0, row_width_, "rows of the batch");
   in.f64s(hist_.data(), hist_.size());
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) in.f64s(v->data(), v->size());
+  hash_rows(pop_, pop_.size());
+  hash_rows(inter_, inter_.size());
   index_working_array();
 }
 

@@ -285,6 +285,8 @@ class Search {
   KeyAction QLSKEY(int key);
   void change_width(KeyAction action);
   void copy_row(double* to, const double* from) const;
+  void copy_working_row(double* to, const double* from) const;
+  void hash_rows(RowTable& table, int rows) const;
 
   // Cursors into the values both generators have produced ahead; breeding
   // draws through them (see Unirand::reserve).
