@@ -72,6 +72,7 @@ double objective_seconds(Objective f, std::size_t n, long long calls) {
 struct Run {
   double seconds = 0.0;
   long long evaluations = 0;
+  double bred = 0.0;  // points made per point evaluated (the engine's runs; 0: not known)
 };
 
 Run genet_run(Objective f, int n, genet::Strategy strategy, int NPOP2, long long budget) {
@@ -94,7 +95,9 @@ Run genet_run(Objective f, int n, genet::Strategy strategy, int NPOP2, long long
   const genet::Result r = genet::minimize(p, o);
   const double t = thread_seconds() - t0;
   if (r.x.empty()) std::puts("no result");
-  return {t, calls};
+  // Children outside the box are made but not evaluated.
+  const double made = strategy == genet::Strategy::SingleRun ? double(o.NPOP) + double(r.iterations) * NPOP2 : 0.0;
+  return {t, calls, made / static_cast<double>(std::max(calls, 1LL))};
 }
 
 struct Udp {
@@ -122,7 +125,7 @@ Run pagmo_run(Objective f, int n, const std::string& name, long long budget) {
   pagmo::population pop{prob, kSize, 1u};
   pop = algo.evolve(pop);
   const double t = thread_seconds() - t0;
-  return {t, calls};
+  return {t, calls, 0.0};
 }
 
 struct Config {
@@ -158,27 +161,33 @@ int main(int argc, char** argv) {
   std::printf("%lld evaluations at most per run; CPU time of one thread, the objective's own time subtracted;\n"
               "best of 3 runs.\n\n",
               budget);
-  std::printf("| objective | n | method | evaluations | ns per evaluation | ns per coordinate | vs sade | vs de |\n");
-  std::printf("|---|---:|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| objective | n | method | evaluations | points made per evaluation | ns per evaluation | "
+              "ns per coordinate | vs sade | vs de |\n");
+  std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
   for (const Objectives& obj : objectives) {
     for (const int n : {30, 500}) {
       std::vector<double> per_eval;
       std::vector<long long> evaluations;
+      std::vector<double> bred;
       for (const Config& c : configs) {
         double best = 1e300;
         long long count = 0;
+        double bred_ratio = 0.0;
         for (int r = 0; r < 3; ++r) {
           const Run run = c.run(obj.f, n, budget);
           const double own = run.seconds - objective_seconds(obj.f, static_cast<std::size_t>(n), run.evaluations);
           best = std::min(best, 1e9 * own / static_cast<double>(std::max(run.evaluations, 1LL)));
           count = run.evaluations;
+          bred_ratio = run.bred;
         }
         per_eval.push_back(best);
         evaluations.push_back(count);
+        bred.push_back(bred_ratio);
       }
       for (std::size_t k = 0; k < configs.size(); ++k)
-        std::printf("| %s | %d | %s | %lld | %.0f | %.2f | %.2f | %.2f |\n", obj.name, n, configs[k].name.c_str(),
-                    evaluations[k], per_eval[k], per_eval[k] / n, per_eval[k] / per_eval[0], per_eval[k] / per_eval[1]);
+        std::printf("| %s | %d | %s | %lld | %s | %.0f | %.2f | %.2f | %.2f |\n", obj.name, n, configs[k].name.c_str(),
+                    evaluations[k], bred[k] > 0 ? std::to_string(bred[k]).substr(0, 4).c_str() : "",
+                    per_eval[k], per_eval[k] / n, per_eval[k] / per_eval[0], per_eval[k] / per_eval[1]);
       std::fflush(stdout);
     }
   }
