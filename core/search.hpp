@@ -364,11 +364,11 @@ class Search {
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
   std::vector<double> RANGE_, DEV_, BESTX_, lo_, hi_, dev_sum_;
   std::vector<int> dev_count_;
-  // Derived from INTER while children are placed, never saved: its rows by
-  // their coordinates, and how many of its values are NaN.
   // Up to this many working rows, the duplicate test is a pass over them.
   static constexpr int kScannedRows = 16;
   bool indexed() const { return S_.NPOP2 > kScannedRows; }
+  // Derived from INTER while children are placed, never saved: its rows by
+  // their coordinates (an indexed array), and how many of its values are NaN.
   RowIndex inter_index_;
   int inter_nan_values_ = 0;
   // Room for ranking a table by merging (value and row of each row).
