@@ -119,6 +119,38 @@ void BM_LibrarySmallRun(benchmark::State& state) {
 }
 BENCHMARK(BM_LibrarySmallRun)->Unit(benchmark::kMicrosecond);
 
+// The cost of one evaluation against the size of the working population:
+// one run of the engine on 30 variables, sum of x^2 (next to nothing to
+// evaluate), 100 000 points whatever NPOP2 is. Selection, ranking, the
+// duplicate test and insertion all grow with NPOP2; their cost per point
+// should not.
+void BM_LibraryPopulation(benchmark::State& state) {
+  constexpr int n = 30;
+  genet::Problem p;
+  p.lower.assign(n, -5.0);
+  p.upper.assign(n, 5.0);
+  p.objective = [](std::span<const double> x) {
+    double s = 0.0;
+    for (const double v : x) s += v * v;
+    return s;
+  };
+  genet::Options o;
+  o.strategy = genet::Strategy::SingleRun;
+  o.NPOP2 = static_cast<int>(state.range(0));
+  o.MAXITER = 1 << 30;
+  o.max_evaluations = 100000;
+  long long points = 0;
+  for (auto _ : state) {
+    const genet::Result r = genet::minimize(p, o);
+    benchmark::DoNotOptimize(r.fun);
+    points += r.evaluations;
+  }
+  state.counters["per_evaluation"] =
+      benchmark::Counter(double(points), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LibraryPopulation)->ArgName("NPOP2")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(
+    benchmark::kMillisecond);
+
 // An objective of about a millisecond per point: a busy wait on the steady
 // clock, so that the time is the thread's work and not a sleep.
 double slow_objective(std::span<const double> x) {

@@ -41,11 +41,16 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   const auto n = static_cast<std::size_t>(NVAR_);
   integer_.resize(n, 0);
   const int rows = std::max(S_.NPOP, S_.NPOP2);
-  pop_ = RowTable(std::max(rows, 1), row_width_);
-  inter_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
+  // Rows move between POP, INTER and the batch by their pointers; each has
+  // a spare column beyond its width for the hash of its coordinates.
+  pop_ = RowTable(std::max(rows, 1), row_width_ + 1);
+  inter_ = RowTable(std::max(S_.NPOP2, 1), row_width_ + 1);
   parents_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
-  batch_ = RowTable(std::max(rows, 1), row_width_);
+  batch_ = RowTable(std::max(rows, 1), row_width_ + 1);
   tour_.resize(static_cast<std::size_t>(std::max(S_.TSIZE, 1)));
+  if (indexed()) inter_index_.reset(S_.NPOP2, NVAR_);
+  rank_a_.resize(static_cast<std::size_t>(std::max(rows, 1)));
+  rank_b_.resize(static_cast<std::size_t>(std::max(rows, 1)));
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
   line_.reserve(256);
@@ -59,6 +64,18 @@ Search::~Search() = default;
 
 void Search::copy_row(double* to, const double* from) const {
   std::memcpy(to, from, static_cast<std::size_t>(row_width_) * sizeof(double));
+}
+
+// A row of POP into the working array: with its hash when that is indexed.
+void Search::copy_working_row(double* to, const double* from) const {
+  std::memcpy(to, from, static_cast<std::size_t>(row_width_ + (indexed() ? 1 : 0)) * sizeof(double));
+}
+
+// Every row of POP carries its hash once the iterations begin (the
+// working array's rows carry theirs into POP at each iteration's end).
+void Search::hash_rows(RowTable& table, int rows) const {
+  if (!indexed()) return;
+  for (int k = 0; k < rows; ++k) set_row_hash(table[k], inter_index_.hash(table[k]));
 }
 
 void Search::grid_set_up() {
@@ -181,6 +198,7 @@ void Search::end_initial_population() {
   if (NGEN_ > S_.NPOP2 || (NGEN_ == S_.NPOP && S_.NPOP2 >= S_.NPOP)) rank(pop_, NGEN_);
   if (NGEN_ < S_.NPOP) observer_->shortfall(*this);
   observer_->initial_population_done(*this);
+  hash_rows(pop_, NGEN_);
   NPOP_ = S_.NPOP2;
   npop_in_force_ = S_.NPOP2;
   ITER_ = 1;
@@ -189,12 +207,49 @@ void Search::end_initial_population() {
   if (NGEN_ == 0 || ITER_ > S_.MAXITER) finish();
 }
 
-// Stable bubble sort of rows 1..rows by the value in column NVAR.
+// Rows 1..rows by the value in column NVAR, in the order of a bubble sort
+// that exchanges neighbours of strictly greater value first: rows of equal
+// value keep their order. When every value is a number, that is the order
+// of any stable sort, and a merge sort gives it; a NaN compares false both
+// ways, and then the order is the bubble sort's own, which runs itself.
 void Search::rank(RowTable& table, int rows) {
   const int f = NVAR_;
-  for (int p = 1; p <= rows - 1; ++p)
-    for (int t = 0; t < rows - p; ++t)
-      if (table[t][f] > table[t + 1][f]) table.swap_rows(t, t + 1);
+  bool numbers = true;
+  for (int k = 0; k < rows; ++k) numbers &= !std::isnan(table[k][f]);
+  if (!numbers) {
+    for (int p = 1; p <= rows - 1; ++p)
+      for (int t = 0; t < rows - p; ++t)
+        if (table[t][f] > table[t + 1][f]) table.swap_rows(t, t + 1);
+    return;
+  }
+  if (rows < 2) return;
+  Ranked* a = rank_a_.data();
+  Ranked* b = rank_b_.data();
+  double** slots = table.slot_data();
+  for (int k = 0; k < rows; ++k) a[k] = Ranked{slots[k][f], slots[k]};
+  // Short runs by insertion, then merges of neighbouring runs; a row of the
+  // right run goes first only when its value is strictly smaller.
+  constexpr int kRun = 16;
+  for (int lo = 0; lo < rows; lo += kRun) {
+    const int hi = std::min(lo + kRun, rows);
+    for (int i = lo + 1; i < hi; ++i) {
+      const Ranked r = a[i];
+      int t = i;
+      for (; t > lo && a[t - 1].value > r.value; --t) a[t] = a[t - 1];
+      a[t] = r;
+    }
+  }
+  for (int width = kRun; width < rows; width *= 2) {
+    for (int lo = 0; lo < rows; lo += 2 * width) {
+      const int mid = std::min(lo + width, rows), hi = std::min(lo + 2 * width, rows);
+      int i = lo, j = mid, o = lo;
+      while (i < mid && j < hi) b[o++] = a[j].value < a[i].value ? a[j++] : a[i++];
+      while (i < mid) b[o++] = a[i++];
+      while (j < hi) b[o++] = a[j++];
+    }
+    std::swap(a, b);
+  }
+  for (int k = 0; k < rows; ++k) slots[k] = a[k].row;
 }
 
 bool Search::in_order(const RowTable& table, int rows) const {
@@ -215,6 +270,7 @@ void Search::prepare_breeding() {
   rank(inter_, NPOP_);
   inter_in_order_ = in_order(inter_, NPOP_);
   observer_->intermediate_ranked(*this);
+  index_working_array();
   for (int k = 0; k < NPOP_; ++k) copy_row(parents_[k], inter_[k]);
   std::memcpy(BESTX_.data(), inter_[0], static_cast<std::size_t>(NVAR_) * sizeof(double));
   PSTEP_ = S_.PSTEP0;
@@ -278,10 +334,10 @@ void Search::select_intermediate() {
     for (int t = 0; t < T - 1; ++t)
       if (tour_[static_cast<std::size_t>(t)][f] < tour_[static_cast<std::size_t>(t) + 1][f])
         std::swap(tour_[static_cast<std::size_t>(t)], tour_[static_cast<std::size_t>(t) + 1]);
-    copy_row(inter_[r], tour_[static_cast<std::size_t>(T) - 1]);
+    copy_working_row(inter_[r], tour_[static_cast<std::size_t>(T) - 1]);
     sum += inter_[r][f];
   }
-  copy_row(inter_[0], pop_[0]);
+  copy_working_row(inter_[0], pop_[0]);
   FMEAN_ = (sum + inter_[0][f]) / NPOP_;
   PERC_ = std::fabs((FMEAN_ - pop_[0][f]) / FMEAN_ * 100.0);
 }
@@ -456,9 +512,17 @@ Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
 }
 
 // A child equal in every coordinate to a row of the working array is a copy.
-bool Search::is_duplicate(const double* child) const {
-  // Rows of a converged array agree in most coordinates, so the comparison
-  // runs in blocks of eight without an exit inside a block.
+// An indexed array: the child's hash goes with it (a child that is not a
+// copy enters the array).
+bool Search::is_duplicate(double* child) const {
+  if (indexed()) {
+    const std::uint64_t h = inter_index_.hash(child);
+    set_row_hash(child, h);
+    return inter_index_.contains(child, h);
+  }
+  // A few rows: a pass over them costs less than the hash. Rows of a
+  // converged array agree in most coordinates, so the comparison runs in
+  // blocks of eight without an exit inside a block.
   constexpr int kChunk = 8;
   for (int k = 0; k < NPOP_; ++k) {
     const double* row = inter_[k];
@@ -475,21 +539,56 @@ bool Search::is_duplicate(const double* child) const {
   return false;
 }
 
+// The working array's rows by their coordinates (their hashes they carry)
+// and its NaN values, after its rows were all replaced.
+void Search::index_working_array() {
+  if (indexed()) inter_index_.clear();
+  inter_nan_values_ = 0;
+  for (int k = 0; k < NPOP_; ++k) {
+    if (indexed()) inter_index_.add(inter_[k], row_hash(inter_[k]));
+    inter_nan_values_ += std::isnan(inter_[k][NVAR_]) ? 1 : 0;
+  }
+}
+
 // The child takes the place of the worst row (the old row's storage holds a
 // later child), and the array is ranked again. When no two neighbouring rows
 // are out of order, the full bubble sort only carries the new row upwards
 // past every row of strictly greater value, one row per pass, and leaves no
-// neighbours out of order: that is done directly. (Values that compare false
-// both ways, NaN, can leave neighbours out of order; then the sort runs.)
+// neighbours out of order: that is done directly. Above the new row every
+// value is then a number in ascending order, or a NaN stops the carrying
+// short; without a NaN there, the place is found by bisection. (Values that
+// compare false both ways, NaN, can leave neighbours out of order; then the
+// sort runs.)
 void Search::insert_child(int j) {
-  std::swap(batch_.slot(j), inter_.slot(NPOP_ - 1));
+  const int f = NVAR_;
+  const int last = NPOP_ - 1;
+  if (indexed()) inter_index_.remove(inter_[last], row_hash(inter_[last]));
+  const int nan_above = inter_nan_values_ - (std::isnan(inter_[last][f]) ? 1 : 0);
+  std::swap(batch_.slot(j), inter_.slot(last));
+  if (indexed()) inter_index_.add(inter_[last], row_hash(inter_[last]));
+  const double value = inter_[last][f];
+  inter_nan_values_ = nan_above + (std::isnan(value) ? 1 : 0);
   if (!inter_in_order_) {
     rank(inter_, NPOP_);
     inter_in_order_ = in_order(inter_, NPOP_);
     return;
   }
-  const int f = NVAR_;
-  for (int q = NPOP_ - 1; q > 0 && inter_[q - 1][f] > inter_[q][f]; --q) inter_.swap_rows(q - 1, q);
+  if (nan_above > 0) {
+    for (int q = last; q > 0 && inter_[q - 1][f] > inter_[q][f]; --q) inter_.swap_rows(q - 1, q);
+    return;
+  }
+  // The first row above of strictly greater value (none for a NaN value).
+  int lo = 0, hi = last;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (inter_[mid][f] > value) hi = mid;
+    else lo = mid + 1;
+  }
+  if (lo == last) return;
+  double** slots = inter_.slot_data();
+  double* const child = slots[last];
+  std::memmove(slots + lo + 1, slots + lo, static_cast<std::size_t>(last - lo) * sizeof(double*));
+  slots[lo] = child;
 }
 
 // Mean absolute deviation of every variable over the working array, kept in
@@ -629,6 +728,9 @@ void Search::load_state(StateReader& in) {
   load_rows(in, batch_, batch_out_ ? batch_size_ : 0, row_width_, "rows of the batch");
   in.f64s(hist_.data(), hist_.size());
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) in.f64s(v->data(), v->size());
+  hash_rows(pop_, pop_.size());
+  hash_rows(inter_, inter_.size());
+  index_working_array();
 }
 
 double Search::whole(double x) {

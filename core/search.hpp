@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "core/keys.hpp"
 #include "core/kernels.hpp"
 #include "core/rng.hpp"
+#include "core/row_index.hpp"
 
 namespace genet::core {
 
@@ -136,6 +138,7 @@ class RowTable {
   const double* operator[](int k) const { return row_[static_cast<std::size_t>(k)]; }
   void swap_rows(int a, int b) { std::swap(row_[static_cast<std::size_t>(a)], row_[static_cast<std::size_t>(b)]); }
   double*& slot(int k) { return row_[static_cast<std::size_t>(k)]; }
+  double** slot_data() { return row_.data(); }
   const double* const* rows() const { return row_.data(); }
   double* const* slots() const { return row_.data(); }
   int size() const { return static_cast<int>(row_.size()); }
@@ -284,6 +287,8 @@ class Search {
   KeyAction QLSKEY(int key);
   void change_width(KeyAction action);
   void copy_row(double* to, const double* from) const;
+  void copy_working_row(double* to, const double* from) const;
+  void hash_rows(RowTable& table, int rows) const;
 
   // Cursors into the values both generators have produced ahead; breeding
   // draws through them (see Unirand::reserve).
@@ -323,7 +328,18 @@ class Search {
   // (passed by value so that they stay in registers in the breeding loop).
   Draws mutate(double* child, int v, double STEP, Draws d);
   void settle_converged_state(std::size_t i);
-  bool is_duplicate(const double* child) const;
+  bool is_duplicate(double* child) const;
+  // The hash of a row's coordinates, in the spare column beyond its width
+  // while the row is in an indexed working array.
+  void set_row_hash(double* row, std::uint64_t h) const {
+    std::memcpy(row + row_width_, &h, sizeof h);
+  }
+  std::uint64_t row_hash(const double* row) const {
+    std::uint64_t h;
+    std::memcpy(&h, row + row_width_, sizeof h);
+    return h;
+  }
+  void index_working_array();
   void deviation_update();
 
   SearchRules rules_;
@@ -352,6 +368,19 @@ class Search {
   std::vector<const double*> tour_;  // rows drawn for one tournament
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
   std::vector<double> RANGE_, DEV_, BESTX_;
+  // Up to this many working rows, the duplicate test is a pass over them.
+  static constexpr int kScannedRows = 16;
+  bool indexed() const { return S_.NPOP2 > kScannedRows; }
+  // Derived from INTER while children are placed, never saved: its rows by
+  // their coordinates (an indexed array), and how many of its values are NaN.
+  RowIndex inter_index_;
+  int inter_nan_values_ = 0;
+  // Room for ranking a table by merging (value and row of each row).
+  struct Ranked {
+    double value;
+    double* row;
+  };
+  std::vector<Ranked> rank_a_, rank_b_;
 
   // Scalars.
   int NPOP_ = 0, NGEN_ = 0, NSEL_ = 0, ITER_ = 0;

@@ -68,30 +68,33 @@ void sphere_k(const double* X, double& F, int NVAR) {
 }
 
 // Iterations of every edition, with mutations, the zero area, insertions,
-// duplicates and progress records, make no allocation.
+// duplicates and progress records, make no allocation; with a few working
+// rows (scanned for duplicates) and with many (indexed).
 TEST_F(AllocationTest, IterationsAllocateNothing) {
   if (!GENET_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the address sanitizer";
-  for (Engine::Config config : {continuous_config(), mixed_config(Revision::G1_1_2),
-                                mixed_config(Revision::G1_1), bilingual_config()}) {
-    config.settings.NPOP = 20;
-    config.settings.NPOP2 = 10;
-    config.settings.MUTMODE = 1;
-    config.settings.MUT_GATE = 0.5f;
-    config.settings.GATE_ITER = 5;
-    config.settings.NPRN_FILE = config.settings.NPRN_CON = 3;
-    block_.set_box(-5.0, 5.0);
-    block_.REUSE_H = 0;
-    ScriptedKeys keys({});
-    Sink console("console");
-    console.create((run_dir() / "console.out").string());
-    Session session{console, keys};
-    Engine engine(config, block_, ProblemRoutines{&sphere_h, &sphere_k}, session);
-    engine.begin(6, 6, 1, 1.0, XREL_, GCON_);
-    allocations = 0;
-    counting = true;
-    for (int i = 0; i < 40; ++i) engine.iteration();
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0) << "edition " << static_cast<int>(config.edition);
+  for (const int NPOP2 : {10, 40}) {
+    for (Engine::Config config : {continuous_config(), mixed_config(Revision::G1_1_2),
+                                  mixed_config(Revision::G1_1), bilingual_config()}) {
+      config.settings.NPOP = NPOP2 + 10;
+      config.settings.NPOP2 = NPOP2;
+      config.settings.MUTMODE = 1;
+      config.settings.MUT_GATE = 0.5f;
+      config.settings.GATE_ITER = 5;
+      config.settings.NPRN_FILE = config.settings.NPRN_CON = 3;
+      block_.set_box(-5.0, 5.0);
+      block_.REUSE_H = 0;
+      ScriptedKeys keys({});
+      Sink console("console");
+      console.create((run_dir() / "console.out").string());
+      Session session{console, keys};
+      Engine engine(config, block_, ProblemRoutines{&sphere_h, &sphere_k}, session);
+      engine.begin(6, 6, 1, 1.0, XREL_, GCON_);
+      allocations = 0;
+      counting = true;
+      for (int i = 0; i < 40; ++i) engine.iteration();
+      counting = false;
+      EXPECT_EQ(allocations.load(), 0) << "edition " << static_cast<int>(config.edition) << ", NPOP2 " << NPOP2;
+    }
   }
 }
 
