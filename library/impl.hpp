@@ -14,6 +14,7 @@
 #include "core/search.hpp"
 #include "genet/genet.hpp"
 #include "library/methods/method.hpp"
+#include "library/names.hpp"
 
 namespace genet {
 
@@ -141,7 +142,9 @@ class SearchLoader {
 };
 
 core::SearchSetup setup_of(const Problem& p, const Options& o);
-void check(const Problem& p, const Options& o);
+// Checks the problem and the options: std::invalid_argument names the field
+// and its value, in the words of `names`.
+void check(const Problem& p, const Options& o, const Names& names = Names());
 // The state of a search; std::logic_error for a search that was moved from.
 Search::Impl& live(const std::unique_ptr<Search::Impl>& impl, const char* method);
 // The same, and std::logic_error from within the search's progress callback

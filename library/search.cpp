@@ -16,6 +16,7 @@
 #include "library/checkpoint_file.hpp"
 #include "library/evaluation.hpp"
 #include "library/impl.hpp"
+#include "library/names.hpp"
 #include "library/settings_table.hpp"
 #include "core/keys.hpp"
 
@@ -28,125 +29,125 @@ std::string number(double x) {
   return text;
 }
 
-// "name[i]"
-std::string indexed(const char* name, std::size_t i) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%s[%zu]", name, i);
-  return text;
-}
-
 [[noreturn]] void refuse(const std::string& field, const std::string& value, const std::string& rule) {
   throw std::invalid_argument("genet: " + field + " = " + value + ": " + rule);
 }
 
-void check_int(const char* field, long long value, long long lo, long long hi) {
+void check_int(const std::string& field, long long value, long long lo, long long hi) {
   if (value < lo || value > hi)
     refuse(field, std::to_string(value),
            hi == LLONG_MAX ? "must be at least " + std::to_string(lo)
                            : "must be in " + std::to_string(lo) + " .. " + std::to_string(hi));
 }
 
-void check_real(const char* field, double value, double lo, double hi) {
+void check_real(const std::string& field, double value, double lo, double hi) {
   if (!std::isfinite(value)) refuse(field, number(value), "must be a finite number");
   if (value < lo || value > hi) refuse(field, number(value), "must be in " + number(lo) + " .. " + number(hi));
 }
 
 using settings::kHuge;
 
-void check_setting(const char* field, int value, long long lo, long long hi) { check_int(field, value, lo, hi); }
-void check_setting(const char* field, long long value, long long lo, long long hi) { check_int(field, value, lo, hi); }
-void check_setting(const char* field, double value, double lo, double hi) { check_real(field, value, lo, hi); }
-void check_setting(const char*, bool, bool, bool) {}  // either value is a setting
+void check_setting(const std::string& field, int value, long long lo, long long hi) { check_int(field, value, lo, hi); }
+void check_setting(const std::string& field, long long value, long long lo, long long hi) {
+  check_int(field, value, lo, hi);
+}
+void check_setting(const std::string& field, double value, double lo, double hi) { check_real(field, value, lo, hi); }
+void check_setting(const std::string&, bool, bool, bool) {}  // either value is a setting
 constexpr double kLargestWhole = 9007199254740992.0;  // 2^53: beyond it not every whole number is a double
 
-void check_adaptive(const AdaptiveDESettings& a) {
-  check_real("Options::adaptive.evaluations_per_variable", a.evaluations_per_variable, 1.0, 1e12);
-  check_real("Options::adaptive.population_per_variable", a.population_per_variable, 0.01, 10000.0);
-  check_real("Options::adaptive.population_scale", a.population_scale, 1e-3, 10000.0);
-  check_int("Options::adaptive.min_population", a.min_population, 4, 100000);
-  check_real("Options::adaptive.archive", a.archive, 0.0, 100.0);
-  check_int("Options::adaptive.memory", a.memory, 1, 100000);
-  check_real("Options::adaptive.pbest", a.pbest, 0.0, 1.0);
-  check_real("Options::adaptive.epsilon_quantile", a.epsilon_quantile, 0.0, 1.0);
-  check_real("Options::adaptive.epsilon_share", a.epsilon_share, 0.0, 1.0);
-  check_int("Options::adaptive.epsilon_power", a.epsilon_power, 0, 1000);
-  check_real("Options::adaptive.tolerance", a.tolerance, 0.0, 1.0);
-  check_int("Options::adaptive.patience", a.patience, 1, INT_MAX);
+void check_adaptive(const AdaptiveDESettings& a, const Names& names) {
+  const auto field = [&names](const char* member) { return names.option("adaptive", member); };
+  check_real(field("evaluations_per_variable"), a.evaluations_per_variable, 1.0, 1e12);
+  check_real(field("population_per_variable"), a.population_per_variable, 0.01, 10000.0);
+  check_real(field("population_scale"), a.population_scale, 1e-3, 10000.0);
+  check_int(field("min_population"), a.min_population, 4, 100000);
+  check_real(field("archive"), a.archive, 0.0, 100.0);
+  check_int(field("memory"), a.memory, 1, 100000);
+  check_real(field("pbest"), a.pbest, 0.0, 1.0);
+  check_real(field("epsilon_quantile"), a.epsilon_quantile, 0.0, 1.0);
+  check_real(field("epsilon_share"), a.epsilon_share, 0.0, 1.0);
+  check_int(field("epsilon_power"), a.epsilon_power, 0, 1000);
+  check_real(field("tolerance"), a.tolerance, 0.0, 1.0);
+  check_int(field("patience"), a.patience, 1, INT_MAX);
 }
 
 }  // namespace
 
-void check(const Problem& p, const Options& o) {
+void check(const Problem& p, const Options& o, const Names& names) {
   const int n = p.dimension();
-  if (n == 0) refuse("Problem::lower.size()", "0", "a problem needs at least one variable");
-  check_int("Problem::lower.size()", n, 1, kMaxVariables);
+  if (n == 0) refuse(names.variables(), "0", "a problem needs at least one variable");
+  check_int(names.variables(), n, 1, kMaxVariables);
   if (p.upper.size() != p.lower.size())
-    refuse("Problem::upper.size()", std::to_string(p.upper.size()),
-           "must equal Problem::lower.size() (" + std::to_string(n) + ")");
+    refuse(names.upper_size(), std::to_string(p.upper.size()),
+           "must equal " + names.variables() + " (" + std::to_string(n) + ")");
   if (!p.integer.empty() && p.integer.size() != p.lower.size())
-    refuse("Problem::integer.size()", std::to_string(p.integer.size()),
-           "must be 0 or Problem::lower.size() (" + std::to_string(n) + ")");
+    refuse(names.integer_size(), std::to_string(p.integer.size()),
+           "must be 0 or " + names.variables() + " (" + std::to_string(n) + ")");
   for (int i = 0; i < n; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    const std::string lower = indexed("Problem::lower", k), upper = indexed("Problem::upper", k);
+    const std::string lower = names.lower(k), upper = names.upper(k);
     if (!std::isfinite(p.lower[k])) refuse(lower, number(p.lower[k]), "bounds must be finite");
     if (!std::isfinite(p.upper[k])) refuse(upper, number(p.upper[k]), "bounds must be finite");
     if (p.lower[k] > p.upper[k]) refuse(lower, number(p.lower[k]), "is above " + upper + " = " + number(p.upper[k]));
     if (!std::isfinite(p.upper[k] - p.lower[k]))
       refuse(upper, number(p.upper[k]), "the box is wider than a double can hold");
   }
-  check_int("Problem::constraint_count", p.constraint_count, 0, kMaxConstraints);
+  check_int(names.constraint_count(), p.constraint_count, 0, kMaxConstraints);
 
   // The plain settings, each held to its range in the table.
-#define GENET_CHECK(type, name, lo, hi, saved, core, doc) check_setting("Options::" #name, o.name, lo, hi);
+#define GENET_CHECK(type, name, lo, hi, saved, core, doc) check_setting(names.option(#name), o.name, lo, hi);
   GENET_SETTINGS(GENET_CHECK)
 #undef GENET_CHECK
-  check_int("Options::generators.unirand", o.generators.unirand, 1, 2147483646);
-  check_real("Options::generators.qnd", o.generators.qnd, 1.0, 34359738367.0);
+  check_int(names.option("generators", "unirand"), o.generators.unirand, 1, 2147483646);
+  check_real(names.option("generators", "qnd"), o.generators.qnd, 1.0, 34359738367.0);
   if (o.generators.qnd != std::floor(o.generators.qnd))
-    refuse("Options::generators.qnd", number(o.generators.qnd), "must be a whole number");
-  if (o.target) check_real("Options::target", *o.target, -kHuge, kHuge);
+    refuse(names.option("generators", "qnd"), number(o.generators.qnd), "must be a whole number");
+  if (o.target) check_real(names.option("target"), *o.target, -kHuge, kHuge);
   if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun && o.strategy != Strategy::AdaptiveDE)
-    refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)),
+    refuse(names.option("strategy"), std::to_string(static_cast<int>(o.strategy)),
            "is not a strategy (Strategy::AdaptiveDE, Restarts or SingleRun)");
   if (o.coordinates != CoordinateMode::Relative && o.coordinates != CoordinateMode::Real &&
       o.coordinates != CoordinateMode::Grid)
-    refuse("Options::coordinates", std::to_string(static_cast<int>(o.coordinates)),
+    refuse(names.option("coordinates"), std::to_string(static_cast<int>(o.coordinates)),
            "is not a coordinate mode (CoordinateMode::Relative, Real or Grid)");
   if (o.checkpoint.empty() && o.checkpoint_iterations > 0)
-    refuse("Options::checkpoint_iterations", std::to_string(o.checkpoint_iterations),
-           "needs Options::checkpoint, the file to write");
+    refuse(names.option("checkpoint_iterations"), std::to_string(o.checkpoint_iterations),
+           "needs " + names.option("checkpoint") + ", the file to write");
   if (o.checkpoint.empty() && o.checkpoint_seconds > 0.0)
-    refuse("Options::checkpoint_seconds", number(o.checkpoint_seconds), "needs Options::checkpoint, the file to write");
-  check_adaptive(o.adaptive);
+    refuse(names.option("checkpoint_seconds"), number(o.checkpoint_seconds),
+           "needs " + names.option("checkpoint") + ", the file to write");
+  check_adaptive(o.adaptive, names);
   if (o.strategy == Strategy::Restarts && o.restart_growth > 1.0 &&
       static_cast<long long>(std::max(o.NPOP, o.NPOP2)) * o.restart_growth_limit > 100000)
-    refuse("Options::restart_growth_limit", std::to_string(o.restart_growth_limit),
+    refuse(names.option("restart_growth_limit"), std::to_string(o.restart_growth_limit),
            "grows NPOP or NPOP2 beyond 100000");
   for (std::size_t i = 0; i < p.integer.size(); ++i) {
     if (!p.integer[i]) continue;
     if (o.coordinates == CoordinateMode::Relative)
-      refuse(indexed("Problem::integer", i), "true", "integer variables need CoordinateMode::Real or CoordinateMode::Grid");
+      refuse(names.integer(i), names.flag(true),
+             "integer variables need " + names.option("coordinates") + " = " + names.mode(CoordinateMode::Real) +
+                 " or " + names.mode(CoordinateMode::Grid));
     if (o.coordinates != CoordinateMode::Real) continue;  // the grid's indices are small whole numbers
     // Every whole number of the box must be a double, and with the box
     // enforced there must be one.
-    for (const auto* bound : {&p.lower, &p.upper})
-      if (std::fabs((*bound)[i]) > kLargestWhole)
-        refuse(indexed(bound == &p.lower ? "Problem::lower" : "Problem::upper", i), number((*bound)[i]),
-               "an integer variable's bounds must lie within -2^53 .. 2^53 (9007199254740992), where every whole "
-               "number is a double");
+    if (std::fabs(p.lower[i]) > kLargestWhole || std::fabs(p.upper[i]) > kLargestWhole) {
+      const bool low = std::fabs(p.lower[i]) > kLargestWhole;
+      refuse(low ? names.lower(i) : names.upper(i), number(low ? p.lower[i] : p.upper[i]),
+             "an integer variable's bounds must lie within -2^53 .. 2^53 (9007199254740992), where every whole "
+             "number is a double");
+    }
     if (o.enforce_bounds && std::ceil(p.lower[i]) > std::floor(p.upper[i]))
-      refuse(indexed("Problem::lower", i), number(p.lower[i]),
+      refuse(names.lower(i), number(p.lower[i]),
              "the box of integer variable " + std::to_string(i) + " (up to " + number(p.upper[i]) +
                  ") holds no whole number");
   }
   if (!o.start.empty()) {
     if (o.start.size() != p.lower.size())
-      refuse("Options::start.size()", std::to_string(o.start.size()),
-             "must be 0 or Problem::lower.size() (" + std::to_string(n) + ")");
+      refuse(names.option_size("start"), std::to_string(o.start.size()),
+             "must be 0 or " + names.variables() + " (" + std::to_string(n) + ")");
     for (std::size_t i = 0; i < o.start.size(); ++i)
       if (!(o.start[i] >= p.lower[i] && o.start[i] <= p.upper[i]))
-        refuse(indexed("Options::start", i), number(o.start[i]), "must lie in the box");
+        refuse(names.option("start", i), number(o.start[i]), "must lie in the box");
   }
 }
 
@@ -588,18 +589,12 @@ void check_routines(const Problem& problem) {
 // write is tried when it is due, and the result reports the failures.
 class Checkpoints {
  public:
-  Checkpoints(const Options& o, int iteration) : o_(o), iteration_(iteration), time_(Clock::now()) {}
+  Checkpoints(const Options& o, int iteration)
+      : o_(o), clock_(o.checkpoint_iterations, o.checkpoint_seconds, iteration) {}
 
   // After a batch was told.
   void after_batch(const Search& search, int iteration) {
-    if (o_.checkpoint.empty()) return;
-    const bool by_count = o_.checkpoint_iterations > 0 && iteration - iteration_ >= o_.checkpoint_iterations;
-    const bool by_time = o_.checkpoint_seconds > 0.0 &&
-                         std::chrono::duration<double>(Clock::now() - time_).count() >= o_.checkpoint_seconds;
-    if (!by_count && !by_time) return;
-    iteration_ = iteration;
-    time_ = Clock::now();
-    write(search);
+    if (!o_.checkpoint.empty() && clock_.due(iteration)) write(search);
   }
 
   // When the search stops.
@@ -635,8 +630,7 @@ class Checkpoints {
   }
 
   const Options& o_;
-  int iteration_;
-  Clock::time_point time_;
+  CheckpointClock clock_;
   int writes_ = 0, failed_ = 0;
   bool last_ok_ = false;
   std::string first_error_;
