@@ -17,6 +17,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "core/file_kind.hpp"
@@ -64,6 +65,17 @@ void save_setting(core::StateWriter& w, bool v) { w.boolean(v); }
 void load_setting(core::StateReader& r, int& v) { v = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting")); }
 void load_setting(core::StateReader& r, double& v) { v = r.f64(); }
 void load_setting(core::StateReader& r, bool& v) { v = r.boolean(); }
+// An enum as its number (check() holds the number read back to the enum's range).
+template <class E>
+  requires std::is_enum_v<E>
+void save_setting(core::StateWriter& w, E v) {
+  w.i64(settings::number_of(v));
+}
+template <class E>
+  requires std::is_enum_v<E>
+void load_setting(core::StateReader& r, E& v) {
+  v = static_cast<E>(r.count(INT_MIN, INT_MAX, "a setting"));
+}
 
 void save_settings(core::StateWriter& w, const Options& o) {
 #define GENET_SAVE_HEAD(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##saved(save_setting(w, o.name);)

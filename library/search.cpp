@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/search.hpp"
 #include "genet/genet.hpp"
@@ -53,6 +54,11 @@ void check_setting(const std::string& field, long long value, long long lo, long
 }
 void check_setting(const std::string& field, double value, double lo, double hi) { check_real(field, value, lo, hi); }
 void check_setting(const std::string&, bool, bool, bool) {}  // either value is a setting
+template <class E>
+  requires std::is_enum_v<E>
+void check_setting(const std::string& field, E value, long long lo, long long hi) {
+  check_int(field, settings::number_of(value), lo, hi);
+}
 constexpr double kLargestWhole = 9007199254740992.0;  // 2^53: beyond it not every whole number is a double
 
 void check_adaptive(const AdaptiveDESettings& a, const Names& names) {
@@ -161,7 +167,7 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
   }
   setup.rules.periodic_gate = true;
   core::Settings& S = setup.settings;
-#define GENET_TO_CORE(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##core(S.name = o.name;)
+#define GENET_TO_CORE(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##core(S.name = settings::number_of(o.name);)
   GENET_SETTINGS(GENET_TO_CORE)
 #undef GENET_TO_CORE
   setup.NVAR = n;
@@ -735,6 +741,23 @@ const char* to_string(Status status) {
     case Status::Converged: return "converged: a restart no longer improved the best value";
   }
   return "unknown status";
+}
+
+const char* to_string(MutationMode mode) {
+  switch (mode) {
+    case MutationMode::Off: return "Off";
+    case MutationMode::Every: return "Every";
+    case MutationMode::WhereBest: return "WhereBest";
+  }
+  return "unknown mutation mode";
+}
+
+const char* to_string(UniformSource source) {
+  switch (source) {
+    case UniformSource::Unirand: return "Unirand";
+    case UniformSource::Qnd: return "Qnd";
+  }
+  return "unknown uniform source";
 }
 
 const char* version() { return GENET_VERSION_STRING; }

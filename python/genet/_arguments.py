@@ -15,7 +15,8 @@ import numpy as np
 from . import _genet
 
 # The library's plain settings from its table (_genet.SETTINGS: name, kind,
-# lowest, highest, doc): kind says how a value is taken here, and the
+# lowest, highest, doc): kind (int, int64, real, bool, enum: a member of the
+# field's enum or its number) says how a value is taken here, and the
 # library's check() holds it to its range. Every field of the library's
 # Options is an option except `progress` (minimize's callback) and
 # `threads` (minimize's workers); the checkpoint settings are minimize's own
@@ -154,11 +155,22 @@ def _value(key, value, kind):
     return int(value)
 
 
+def _enum(key, value, enum):
+    """`value` as a member of the library's `enum`: a member, or its number
+    (the library's check() tells the numbers it takes)."""
+    if isinstance(value, enum):
+        return value
+    if not _is_int(value):
+        raise TypeError(f"{key} must be a genet.{enum.__name__} or its number; got {type(value).__name__}")
+    return enum(_value(key, value, "int"))
+
+
 def _setting(o, name, value, n):
     """Sets one engine setting on the library's options `o`, checking its type."""
     key = f"options[{name!r}]"
     if name in PLAIN_SETTINGS or name == "enforce_bounds":
-        setattr(o, name, _value(key, value, TABLE.get(name, ("bool",))[0]))
+        kind = TABLE.get(name, ("bool",))[0]
+        setattr(o, name, _enum(key, value, type(getattr(o, name))) if kind == "enum" else _value(key, value, kind))
     elif name == "strategy":
         if isinstance(value, _genet.Strategy):
             o.strategy = value

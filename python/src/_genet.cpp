@@ -201,6 +201,16 @@ PYBIND11_MODULE(_genet, m) {
       .value("Converged", genet::Status::Converged);
   m.def("status_message", [](int status) { return std::string(genet::to_string(static_cast<genet::Status>(status))); });
 
+  // The enums of the plain settings, their values under the library's names.
+  py::enum_<genet::MutationMode> mutation_mode(m, "MutationMode",
+                                               "Which coordinates of a child may mutate (options['MUTMODE']).");
+  for (const auto v : {genet::MutationMode::Off, genet::MutationMode::Every, genet::MutationMode::WhereBest})
+    mutation_mode.value(genet::to_string(v), v);
+  py::enum_<genet::UniformSource> uniform_source(m, "UniformSource",
+                                                 "The source of a mutation's uniform number (options['USRC']).");
+  for (const auto v : {genet::UniformSource::Unirand, genet::UniformSource::Qnd})
+    uniform_source.value(genet::to_string(v), v);
+
   py::class_<genet::GeneratorStart>(m, "GeneratorStart",
                                     "Where the two random generators start; the default is the system's own start.")
       .def(py::init<>())
@@ -257,15 +267,22 @@ PYBIND11_MODULE(_genet, m) {
       .def_readwrite("strategy", &genet::Options::strategy)
       .def_readwrite("adaptive", &genet::Options::adaptive);
   // The plain settings from the library's table, and the table itself for
-  // the argument checks of minimize() and Search: (name, kind, lo, hi, doc).
+  // the argument checks of minimize() and Search: (name, kind, lo, hi, doc);
+  // an enum's lo and hi are its numbers.
   py::list table;
   const auto kind = [](auto value) {
     using T = decltype(value);
-    return std::is_same_v<T, bool> ? "bool" : std::is_same_v<T, double> ? "real" : std::is_same_v<T, int> ? "int" : "int64";
+    return std::is_enum_v<T>             ? "enum"
+           : std::is_same_v<T, bool>   ? "bool"
+           : std::is_same_v<T, double> ? "real"
+           : std::is_same_v<T, int>    ? "int"
+                                       : "int64";
   };
-#define GENET_PY_SETTING(type, name, lo, hi, saved, core, doc)                                   \
-  options.def_readwrite(#name, &genet::Options::name, doc);                                     \
-  table.append(py::make_tuple(#name, kind(static_cast<type>(0)), static_cast<type>(lo), static_cast<type>(hi), doc));
+  using genet::settings::number_of;
+#define GENET_PY_SETTING(type, name, lo, hi, saved, core, doc)                                              \
+  options.def_readwrite(#name, &genet::Options::name, doc);                                                \
+  table.append(py::make_tuple(#name, kind(static_cast<type>(0)), number_of(static_cast<type>(lo)), number_of(static_cast<type>(hi)), \
+                              doc));
   GENET_SETTINGS(GENET_PY_SETTING)
 #undef GENET_PY_SETTING
   m.attr("SETTINGS") = py::tuple(table);
