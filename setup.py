@@ -38,10 +38,10 @@ if not (GENERATED / "genet/version.hpp").exists() or (GENERATED / "genet/version
     (GENERATED / "genet/version.hpp").write_text(version_hpp)
 
 sources = ["python/src/_genet.cpp"]
-sources += sorted(glob("library/*.cpp"))
+sources += sorted(glob("library/**/*.cpp", recursive=True))  # the methods (library/methods) too
 sources += sorted(s for s in glob("core/*.cpp") if s != AVX2_SOURCE)
 # A change in any of these rebuilds the module.
-depends = sorted(glob("include/genet/*.hpp") + glob("core/*.hpp") + glob("core/*.inl") + glob("library/*.hpp")
+depends = sorted(glob("include/genet/*.hpp") + glob("core/*.hpp") + glob("core/*.inl") + glob("library/**/*.hpp", recursive=True)
                  + glob("python/src/*.hpp") + ["CMakeLists.txt", "cmake/version.hpp.in"])
 
 
