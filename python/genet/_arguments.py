@@ -25,10 +25,11 @@ TABLE = {name: (kind, lowest, highest) for name, kind, lowest, highest, _ in _ge
 CHECKPOINT_SETTINGS = ("checkpoint", "checkpoint_iterations", "checkpoint_seconds")
 PLAIN_SETTINGS = tuple(name for name in TABLE if name != "threads" and name not in CHECKPOINT_SETTINGS)
 OTHER_SETTINGS = ("coordinates", "start", "generators", "enforce_bounds", "target", "strategy", "adaptive")
-# The settings of the adaptive differential evolution (options['adaptive'], a dict).
-ADAPTIVE_INT = ("min_population", "memory", "epsilon_power", "patience")
-ADAPTIVE_REAL = ("evaluations_per_variable", "population_per_variable", "population_scale", "archive", "pbest",
-                 "epsilon_quantile", "epsilon_share", "tolerance")
+# The settings of the adaptive differential evolution (options['adaptive'], a
+# dict): the fields of the library's AdaptiveDESettings, by kind.
+_ADAPTIVE = _genet.AdaptiveDESettings()
+ADAPTIVE = {name: "int" if isinstance(getattr(_ADAPTIVE, name), int) else "real"
+            for name in dir(_ADAPTIVE) if not name.startswith("_")}
 SETTINGS = PLAIN_SETTINGS + OTHER_SETTINGS + CHECKPOINT_SETTINGS
 REPLACED_SETTINGS = {
     "progress": "give minimize's `callback` argument instead",
@@ -184,11 +185,11 @@ def _setting(o, name, value, n):
         a = o.adaptive
         for sub, v in value.items():
             subkey = f"{key}[{sub!r}]"
-            if sub in ADAPTIVE_INT or sub in ADAPTIVE_REAL:
-                setattr(a, sub, _value(subkey, v, "int" if sub in ADAPTIVE_INT else "real"))
+            if sub in ADAPTIVE:
+                setattr(a, sub, _value(subkey, v, ADAPTIVE[sub]))
             else:
                 raise ValueError(f"{subkey}: not a setting of the adaptive method (one of "
-                                 + ", ".join(ADAPTIVE_INT + ADAPTIVE_REAL) + ")")
+                                 + ", ".join(ADAPTIVE) + ")")
         o.adaptive = a
     elif name in CHECKPOINT_SETTINGS:
         pass  # minimize's own: see checkpoint_settings()
