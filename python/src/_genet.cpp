@@ -279,10 +279,10 @@ PYBIND11_MODULE(_genet, m) {
                                        : "int64";
   };
   using genet::settings::number_of;
-#define GENET_PY_SETTING(type, name, lo, hi, saved, core, doc)                                              \
-  options.def_readwrite(#name, &genet::Options::name, doc);                                                \
-  table.append(py::make_tuple(#name, kind(static_cast<type>(0)), number_of(static_cast<type>(lo)), number_of(static_cast<type>(hi)), \
-                              doc));
+#define GENET_PY_SETTING(type, name, lo, hi, saved, core, doc)                             \
+  options.def_readwrite(#name, &genet::Options::name, doc);                               \
+  table.append(py::make_tuple(#name, kind(static_cast<type>(0)), number_of(static_cast<type>(lo)), \
+                              number_of(static_cast<type>(hi)), doc));
   GENET_SETTINGS(GENET_PY_SETTING)
 #undef GENET_PY_SETTING
   m.attr("SETTINGS") = py::tuple(table);
