@@ -3,7 +3,9 @@
 // test binary; the count is only kept while a test asks for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -125,6 +127,46 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
   EXPECT_EQ(allocations.load(), 0);
   EXPECT_GT(batches, 50);
   EXPECT_GE(s.result().restarts, 1);
+}
+
+// The default method on a continuous problem without constraints: CMA-ES's
+// run, the hand-over, the DE's runs and the descent at the budget's end ask
+// and tell without an allocation.
+TEST(AllocationFree, PortfolioAllocatesNothing) {
+  if (!GENET_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+  Problem p;
+  p.lower.assign(6, -5.12);
+  p.upper.assign(6, 5.12);
+  Options o;
+  o.generators = GeneratorStart::from_seed(9);
+  o.max_evaluations = 6000;
+  Search s(p, o);
+  std::vector<double> f(1000);  // more than the largest batch
+  std::vector<int> sizes;
+  sizes.reserve(10000);
+  allocations = 0;
+  counting = true;
+  for (auto points = s.ask(); !points.empty(); points = s.ask()) {
+    const int b = s.batch_size();
+    for (int k = 0; k < b; ++k) {
+      double v = 60.0;
+      for (int j = 0; j < 6; ++j) {
+        const double x = points[static_cast<std::size_t>(k * 6 + j)];
+        v += x * x - 10.0 * std::cos(6.283185307179586 * x);
+      }
+      f[static_cast<std::size_t>(k)] = v;
+    }
+    sizes.push_back(b);
+    s.tell(std::span(f).first(static_cast<std::size_t>(b)), {});
+  }
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  // CMA-ES's batches (4 + 3 ln 6 = 9 rows), then others: the hand-over
+  // happened within the loop counted.
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.front(), 9);
+  EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](int b) { return b != 9; }));
+  EXPECT_EQ(s.result().evaluations, 6000);
 }
 
 }  // namespace

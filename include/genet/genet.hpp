@@ -130,8 +130,11 @@ enum class Strategy {
   // The default: success-history adaptive differential evolution with a
   // population that shrinks over the budget, constraints by the epsilon
   // level, restarts, and a stop of its own once a restart brings nothing
-  // (Options::adaptive, docs/algorithms.md). The engine's settings do not
-  // apply, except MAXITER (generations), start and generators.
+  // (Options::adaptive, docs/algorithms.md). On a continuous problem
+  // without constraints (2 to 100 variables) one run of CMA-ES comes first
+  // and a steepest descent refines the best point at the budget's end. The
+  // engine's settings do not apply, except MAXITER (generations), start and
+  // generators.
   AdaptiveDE,
 };
 

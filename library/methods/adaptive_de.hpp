@@ -34,6 +34,7 @@ class AdaptiveDE final : public Method {
 
   std::span<const double> ask() override;
   void tell(std::span<const double> f, std::span<const double> g) override;
+  void charge(long long evaluations) override { used_ += evaluations; }
   bool done() const override { return status_ != Status::Running; }
   Status status() const override { return status_; }
   int largest_batch() const override { return capacity_; }
@@ -45,6 +46,10 @@ class AdaptiveDE final : public Method {
   double mean() const override { return mean_; }
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
+
+  // For a portfolio: the first run planned anew for the budget left after
+  // the evaluations charged (before its first batch).
+  void plan_first_run() { begin_run(); }
 
   // The budget in evaluations of a search with these options.
   static long long budget_of(const Options& o, int n);

@@ -8,10 +8,12 @@
 
 #include "library/impl.hpp"
 #include "library/methods/adaptive_de.hpp"
+#include "library/methods/portfolio.hpp"
 
 namespace genet {
 
 std::unique_ptr<methods::Method> Search::Impl::make_method(const Problem& problem, const Options& options) {
+  if (methods::Portfolio::suits(problem)) return std::make_unique<methods::Portfolio>(problem, options);
   return std::make_unique<methods::AdaptiveDE>(problem, options);
 }
 

@@ -32,6 +32,9 @@ class Method {
   // The values of the last batch in its order: the objective per row (NaN:
   // not a number or not computed) and the constraint values row after row.
   virtual void tell(std::span<const double> f, std::span<const double> g) = 0;
+  // Evaluations another member of a portfolio spent: they count towards
+  // this method's budget as if it had spent them.
+  virtual void charge(long long evaluations) = 0;
   // The method ended on its own; status() says why (Converged,
   // MaxEvaluations, MaxIterations, NoFeasiblePoint).
   virtual bool done() const = 0;

@@ -93,7 +93,9 @@ def test_stop_ends_the_search_with_the_batches_told():
     search.stop()
     assert search.done and search.ask().shape == (0, 3)
     r = search.result
-    assert r.status == genet.Status.Stopped and r.nit == 3 and r.fun == disc(r.x)
+    # Without constraints the default begins with CMA-ES: every batch is a
+    # generation (the DE's first batch, its initial population, is not).
+    assert r.status == genet.Status.Stopped and r.nit == 4 and r.fun == disc(r.x)
 
 
 def test_the_callback_runs_from_tell():

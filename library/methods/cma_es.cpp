@@ -1,0 +1,420 @@
+// CMA-ES with restarts of a growing population: see cma_es.hpp for the
+// references and docs/algorithms.md for the choices.
+//
+// The search works in the problem's units, the initial covariance the
+// square of the box's widths, so that a small value near an optimum at 0
+// keeps its precision. A sample that leaves the box is put on the box and
+// counts as the step it took. Every draw and every function of the update
+// is made with + - * / and square roots (log_of, exp_of, the Jacobi
+// rotations), so that a seed gives the same bytes on every machine.
+#include "library/methods/cma_es.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace genet::methods {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLn2Hi = 0x1.62e42fefa3800p-1, kLn2Lo = 0x1.ef35793c7673p-45;
+constexpr double kInitialStep = 0.3;   // of the box's width
+// A run has stalled once its best has not improved by this share for
+// 10 + kPatience n / lambda generations.
+constexpr double kStall = 1e-4;
+constexpr double kPatience = 5.0;
+constexpr double kMaxCondition = 1e14;  // of the covariance: a run ends beyond it
+
+std::uint64_t splitmix(std::uint64_t& s) {
+  std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+}  // namespace
+
+double CmaEs::log_of(double x) {
+  if (!(x > 0.0)) return x == 0.0 ? -kInf : std::numeric_limits<double>::quiet_NaN();
+  if (x == kInf) return kInf;
+  int e = 0;
+  double mant = std::frexp(x, &e);  // [0.5, 1)
+  if (mant < 0.70710678118654752) {
+    mant *= 2.0;
+    --e;
+  }
+  // log(mant) = 2 atanh(s), |s| < 0.172.
+  const double s = (mant - 1.0) / (mant + 1.0), s2 = s * s;
+  double term = s, sum = 0.0;
+  for (int k = 1; k < 60; k += 2) {
+    const double add = term / k;
+    if (sum + add == sum) break;
+    sum += add;
+    term *= s2;
+  }
+  return e * kLn2Hi + (e * kLn2Lo + 2.0 * sum);
+}
+
+double CmaEs::exp_of(double x) {
+  if (std::isnan(x)) return x;
+  if (x > 709.8) return kInf;
+  if (x < -745.2) return 0.0;
+  const double k = std::round(x / (kLn2Hi + kLn2Lo));
+  const double r = (x - k * kLn2Hi) - k * kLn2Lo;  // |r| <= 0.35
+  double term = 1.0, sum = 1.0;
+  for (int i = 1; i < 40; ++i) {
+    term *= r / i;
+    if (sum + term == sum) break;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(k));
+}
+
+CmaEs::CmaEs(const Problem& p, const Options& o, long long budget, std::uint64_t stream)
+    : n_(p.dimension()),
+      un_(static_cast<std::size_t>(p.dimension())),
+      lower_(p.lower),
+      upper_(p.upper),
+      start_(o.start),
+      tolerance_(o.adaptive.tolerance),
+      max_generations_(o.MAXITER),
+      budget_(budget) {
+  std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
+                       static_cast<std::uint64_t>(o.generators.qnd) ^ stream;
+  for (auto& word : rng_) word = splitmix(seed);
+  lambda0_ = 4 + static_cast<int>(std::floor(3.0 * log_of(n_)));
+  lambda_cap_ = lambda0_;
+  const auto cap = static_cast<std::size_t>(lambda_cap_), nn = un_ * un_;
+  weights_.assign(cap, 0.0);
+  x_.assign(cap * un_, 0.0);
+  fx_.assign(cap, 0.0);
+  order_.assign(cap, 0);
+  for (auto* v : {&m_, &d_, &pc_, &ps_, &old_m_, &step_, &work_}) v->assign(un_, 0.0);
+  for (auto* v : {&c_, &b_, &a_}) v->assign(nn, 0.0);
+  best_.x.reserve(un_);
+  before_run_ = kInf;
+  set_population(lambda0_);
+  begin_run();
+}
+
+// ------------------------------------------------------------- random draws
+
+std::uint64_t CmaEs::next() {
+  const std::uint64_t result = rotl(rng_[1] * 5, 7) * 9;
+  const std::uint64_t t = rng_[1] << 17;
+  rng_[2] ^= rng_[0];
+  rng_[3] ^= rng_[1];
+  rng_[1] ^= rng_[2];
+  rng_[0] ^= rng_[3];
+  rng_[2] ^= t;
+  rng_[3] = rotl(rng_[3], 45);
+  return result;
+}
+
+double CmaEs::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+double CmaEs::normal() {
+  for (;;) {
+    const double u = 2.0 * uniform() - 1.0, v = 2.0 * uniform() - 1.0, s = u * u + v * v;
+    if (s > 0.0 && s < 1.0) return u * std::sqrt(-2.0 * log_of(s) / s);
+  }
+}
+
+// --------------------------------------------------------------- parameters
+
+// The tutorial's defaults for a population of lambda.
+void CmaEs::set_population(int lambda) {
+  lambda_ = lambda;
+  mu_ = lambda / 2;
+  const double n = n_;
+  double sum = 0.0, sum2 = 0.0;
+  const double top = log_of(mu_ + 0.5);
+  for (int i = 0; i < mu_; ++i) {
+    const double w = top - log_of(i + 1.0);
+    weights_[static_cast<std::size_t>(i)] = w;
+    sum += w;
+  }
+  for (int i = 0; i < mu_; ++i) {
+    weights_[static_cast<std::size_t>(i)] /= sum;
+    sum2 += weights_[static_cast<std::size_t>(i)] * weights_[static_cast<std::size_t>(i)];
+  }
+  mueff_ = 1.0 / sum2;
+  cc_ = (4.0 + mueff_ / n) / (n + 4.0 + 2.0 * mueff_ / n);
+  cs_ = (mueff_ + 2.0) / (n + mueff_ + 5.0);
+  c1_ = 2.0 / ((n + 1.3) * (n + 1.3) + mueff_);
+  cmu_ = std::min(1.0 - c1_, 2.0 * (mueff_ - 2.0 + 1.0 / mueff_) / ((n + 2.0) * (n + 2.0) + mueff_));
+  damps_ = 1.0 + 2.0 * std::max(0.0, std::sqrt((mueff_ - 1.0) / (n + 1.0)) - 1.0) + cs_;
+  chi_n_ = std::sqrt(n) * (1.0 - 1.0 / (4.0 * n) + 1.0 / (21.0 * n * n));
+  patience_ = 10 + static_cast<int>(std::ceil(kPatience * n / lambda_));
+}
+
+// A run from a point drawn in the box (the caller's start for the first),
+// with the covariance of the box's widths.
+void CmaEs::begin_run() {
+  for (std::size_t j = 0; j < un_; ++j) {
+    const double lo = lower_[j], hi = upper_[j];
+    m_[j] = restarts_ == 0 && !start_.empty() ? start_[j] : lo + uniform() * (hi - lo);
+    d_[j] = hi - lo;
+    pc_[j] = ps_[j] = 0.0;
+  }
+  std::fill(c_.begin(), c_.end(), 0.0);
+  std::fill(b_.begin(), b_.end(), 0.0);
+  for (std::size_t j = 0; j < un_; ++j) {
+    c_[j * un_ + j] = d_[j] * d_[j];
+    b_[j * un_ + j] = 1.0;
+  }
+  sigma_ = kInitialStep;
+  ps_decay_ = 1.0;
+  generation_ = 0;
+  ref_generation_ = 0;
+  ref_f_ = kInf;
+  before_run_ = best_.found ? best_.f : kInf;
+}
+
+// ---------------------------------------------------------------- the batch
+
+std::span<const double> CmaEs::ask() {
+  if (done()) return {};
+  if (!asked_) {
+    batch_ = static_cast<int>(std::min<long long>(lambda_, budget_ - used_));
+    for (int k = 0; k < batch_; ++k) {
+      for (std::size_t j = 0; j < un_; ++j) work_[j] = d_[j] * normal();
+      double* x = row(x_, k);
+      for (std::size_t i = 0; i < un_; ++i) {
+        double y = 0.0;
+        for (std::size_t j = 0; j < un_; ++j) y += b_[i * un_ + j] * work_[j];
+        x[i] = std::clamp(m_[i] + sigma_ * y, lower_[i], upper_[i]);
+        if (std::isnan(x[i])) x[i] = m_[i];
+      }
+    }
+    asked_ = true;
+  }
+  return {x_.data(), static_cast<std::size_t>(batch_) * un_};
+}
+
+void CmaEs::tell(std::span<const double> f, std::span<const double> /*g*/) {
+  asked_ = false;
+  iteration_ended_ = false;
+  double sum = 0.0;
+  int finite = 0;
+  for (int k = 0; k < batch_; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    fx_[i] = std::isnan(f[i]) ? kInf : f[i];
+    if (std::isfinite(fx_[i])) {
+      sum += fx_[i];
+      ++finite;
+    }
+    if (!std::isnan(f[i]) && (!best_.found || f[i] < best_.f)) {
+      best_.found = true;
+      best_.f = f[i];
+      best_.x.assign(row(x_, k), row(x_, k) + n_);
+    }
+  }
+  used_ += batch_;
+  mean_ = finite > 0 ? sum / finite : kInf;
+  if (batch_ == lambda_) {
+    update();
+    ++generation_;
+    ++iterations_;
+    iteration_ended_ = true;
+  }
+  double spread = 0.0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    const double width = upper_[j] - lower_[j];
+    if (width > 0.0) spread += std::min(1.0, sigma_ * std::sqrt(c_[j * un_ + j]) / width);
+  }
+  spread_ = spread / n_;
+  if (used_ >= budget_) {
+    status_ = best_.found ? Status::MaxEvaluations : Status::NoFeasiblePoint;
+    return;
+  }
+  if (iterations_ >= max_generations_) {
+    status_ = best_.found ? Status::MaxIterations : Status::NoFeasiblePoint;
+    return;
+  }
+  if (run_ended()) end_run();
+}
+
+// The mean, the two evolution paths, the covariance and the step size from
+// the mu best of the batch (ties by position).
+void CmaEs::update() {
+  for (int k = 0; k < lambda_; ++k) order_[static_cast<std::size_t>(k)] = k;
+  std::sort(order_.begin(), order_.begin() + lambda_, [this](int a, int b) {
+    const double fa = fx_[static_cast<std::size_t>(a)], fb = fx_[static_cast<std::size_t>(b)];
+    return fa < fb || (fa == fb && a < b);
+  });
+  std::copy(m_.begin(), m_.end(), old_m_.begin());
+  std::fill(m_.begin(), m_.end(), 0.0);
+  for (int k = 0; k < mu_; ++k) {
+    const double w = weights_[static_cast<std::size_t>(k)];
+    const double* x = row(x_, order_[static_cast<std::size_t>(k)]);
+    for (std::size_t j = 0; j < un_; ++j) m_[j] += w * x[j];
+  }
+  for (std::size_t j = 0; j < un_; ++j) step_[j] = (m_[j] - old_m_[j]) / sigma_;
+  // ps: C^(-1/2) step = B D^-1 B^T step.
+  for (std::size_t i = 0; i < un_; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < un_; ++j) s += b_[j * un_ + i] * step_[j];
+    work_[i] = d_[i] > 0.0 ? s / d_[i] : 0.0;
+  }
+  const double as = std::sqrt(cs_ * (2.0 - cs_) * mueff_);
+  double norm2 = 0.0;
+  for (std::size_t i = 0; i < un_; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < un_; ++j) s += b_[i * un_ + j] * work_[j];
+    ps_[i] = (1.0 - cs_) * ps_[i] + as * s;
+    norm2 += ps_[i] * ps_[i];
+  }
+  ps_decay_ *= (1.0 - cs_) * (1.0 - cs_);
+  const double norm = std::sqrt(norm2);
+  const bool hsig = norm / std::sqrt(1.0 - ps_decay_) / chi_n_ < 1.4 + 2.0 / (n_ + 1.0);
+  const double ac = std::sqrt(cc_ * (2.0 - cc_) * mueff_);
+  for (std::size_t j = 0; j < un_; ++j) pc_[j] = (1.0 - cc_) * pc_[j] + (hsig ? ac * step_[j] : 0.0);
+  // C: rank-one and rank-mu updates, the upper triangle then its mirror.
+  const double keep = 1.0 - c1_ - cmu_ + (hsig ? 0.0 : c1_ * cc_ * (2.0 - cc_));
+  for (std::size_t i = 0; i < un_; ++i)
+    for (std::size_t j = i; j < un_; ++j) c_[i * un_ + j] = keep * c_[i * un_ + j] + c1_ * pc_[i] * pc_[j];
+  for (int k = 0; k < mu_; ++k) {
+    const double w = cmu_ * weights_[static_cast<std::size_t>(k)] / (sigma_ * sigma_);
+    const double* x = row(x_, order_[static_cast<std::size_t>(k)]);
+    for (std::size_t i = 0; i < un_; ++i) {
+      const double yi = w * (x[i] - old_m_[i]);
+      for (std::size_t j = i; j < un_; ++j) c_[i * un_ + j] += yi * (x[j] - old_m_[j]);
+    }
+  }
+  for (std::size_t i = 0; i < un_; ++i)
+    for (std::size_t j = 0; j < i; ++j) c_[i * un_ + j] = c_[j * un_ + i];
+  sigma_ *= exp_of(cs_ / damps_ * (norm / chi_n_ - 1.0));
+  decompose();
+}
+
+// Cyclic Jacobi rotations on a copy of C: B holds the eigenvectors in its
+// columns, D the square roots of the eigenvalues.
+void CmaEs::decompose() {
+  std::copy(c_.begin(), c_.end(), a_.begin());
+  std::fill(b_.begin(), b_.end(), 0.0);
+  for (std::size_t j = 0; j < un_; ++j) b_[j * un_ + j] = 1.0;
+  for (int sweep = 0; sweep < 60; ++sweep) {
+    double off = 0.0, diag = 0.0;
+    for (std::size_t p = 0; p < un_; ++p) {
+      diag += a_[p * un_ + p] * a_[p * un_ + p];
+      for (std::size_t q = p + 1; q < un_; ++q) off += a_[p * un_ + q] * a_[p * un_ + q];
+    }
+    if (!(off > 1e-30 * diag)) break;
+    for (std::size_t p = 0; p + 1 < un_; ++p)
+      for (std::size_t q = p + 1; q < un_; ++q) {
+        const double apq = a_[p * un_ + q];
+        if (apq == 0.0) continue;
+        const double theta = (a_[q * un_ + q] - a_[p * un_ + p]) / (2.0 * apq);
+        double t = 1.0 / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        if (std::fabs(theta) > 1e150) t = 0.5 / std::fabs(theta);
+        if (theta < 0.0) t = -t;
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        a_[p * un_ + p] -= t * apq;
+        a_[q * un_ + q] += t * apq;
+        a_[p * un_ + q] = a_[q * un_ + p] = 0.0;
+        for (std::size_t r = 0; r < un_; ++r) {
+          if (r != p && r != q) {
+            const double arp = a_[r * un_ + p], arq = a_[r * un_ + q];
+            a_[r * un_ + p] = a_[p * un_ + r] = c * arp - s * arq;
+            a_[r * un_ + q] = a_[q * un_ + r] = s * arp + c * arq;
+          }
+          const double vrp = b_[r * un_ + p], vrq = b_[r * un_ + q];
+          b_[r * un_ + p] = c * vrp - s * vrq;
+          b_[r * un_ + q] = s * vrp + c * vrq;
+        }
+      }
+  }
+  for (std::size_t j = 0; j < un_; ++j) d_[j] = std::sqrt(std::max(a_[j * un_ + j], 0.0));
+}
+
+// ------------------------------------------------------------------ the end
+
+// A run ends once its values have come together, its best has not improved
+// (relative tolerance) for a number of generations, its steps no longer
+// move the mean, or its covariance has lost its condition.
+bool CmaEs::run_ended() {
+  const double f0 = fx_[static_cast<std::size_t>(order_[0])];
+  if (ref_f_ == kInf || f0 < ref_f_ - std::max(kStall, tolerance_) * std::fabs(ref_f_)) {
+    ref_f_ = std::min(ref_f_, f0);
+    ref_generation_ = generation_;
+  } else if (f0 < ref_f_) {
+    ref_f_ = f0;
+  }
+  if (generation_ - ref_generation_ >= patience_) return true;
+  double hi = -kInf;
+  for (int k = 0; k < lambda_; ++k) hi = std::max(hi, fx_[static_cast<std::size_t>(k)]);
+  if (hi - f0 <= tolerance_ * (std::fabs(f0) + tolerance_)) return true;
+  double dmin = kInf, dmax = 0.0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    dmin = std::min(dmin, d_[j]);
+    dmax = std::max(dmax, d_[j]);
+  }
+  if (!(dmax * dmax <= kMaxCondition * dmin * dmin)) return true;
+  if (!(sigma_ > 0.0) || !std::isfinite(sigma_)) return true;
+  bool moves = false;
+  for (std::size_t j = 0; j < un_ && !moves; ++j) moves = m_[j] + 0.2 * sigma_ * std::sqrt(c_[j * un_ + j]) != m_[j];
+  return !moves;
+}
+
+// One run: its end is the method's (the portfolio's DE goes on from there).
+void CmaEs::end_run() { status_ = best_.found ? Status::Converged : Status::NoFeasiblePoint; }
+
+// ------------------------------------------------------------------- state
+
+void CmaEs::save_state(core::StateWriter& w) const {
+  w.i64(budget_);
+  for (const std::uint64_t word : rng_) w.u64(word);
+  w.u8(static_cast<std::uint8_t>(status_));
+  w.i64(used_);
+  w.i64(iterations_);
+  w.i64(restarts_);
+  w.i64(lambda_);
+  w.i64(generation_);
+  w.i64(ref_generation_);
+  for (const double v : {sigma_, ps_decay_, ref_f_, before_run_, spread_, mean_}) w.f64(v);
+  for (const auto* v : {&m_, &d_, &pc_, &ps_, &c_, &b_}) w.f64s(v->data(), v->size());
+  w.boolean(iteration_ended_);
+  w.boolean(best_.found);
+  if (best_.found) {
+    w.f64(best_.f);
+    w.f64s(best_.x.data(), un_);
+  }
+  w.boolean(asked_);
+  if (asked_) {
+    w.i64(batch_);
+    w.f64s(x_.data(), static_cast<std::size_t>(batch_) * un_);
+  }
+}
+
+void CmaEs::load_state(core::StateReader& r) {
+  budget_ = r.count(1, INT64_MAX, "the budget");
+  for (auto& word : rng_) word = r.u64();
+  const std::uint8_t status = r.u8();
+  if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
+  status_ = static_cast<Status>(status);
+  used_ = r.count(0, budget_, "evaluations of the method");
+  iterations_ = static_cast<int>(r.count(0, INT32_MAX, "generations"));
+  restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));
+  set_population(static_cast<int>(r.count(lambda0_, lambda_cap_, "the population")));
+  generation_ = static_cast<int>(r.count(0, INT32_MAX, "the run's generation"));
+  ref_generation_ = static_cast<int>(r.count(0, INT32_MAX, "the generation of the last improvement"));
+  for (double* v : {&sigma_, &ps_decay_, &ref_f_, &before_run_, &spread_, &mean_}) *v = r.f64();
+  for (auto* v : {&m_, &d_, &pc_, &ps_, &c_, &b_}) r.f64s(v->data(), v->size());
+  iteration_ended_ = r.boolean();
+  best_.found = r.boolean();
+  if (best_.found) {
+    best_.f = r.f64();
+    best_.x.resize(un_);
+    r.f64s(best_.x.data(), un_);
+  }
+  asked_ = r.boolean();
+  if (asked_) {
+    batch_ = static_cast<int>(r.count(1, lambda_, "the batch handed out"));
+    r.f64s(x_.data(), static_cast<std::size_t>(batch_) * un_);
+  }
+}
+
+}  // namespace genet::methods

@@ -1,0 +1,96 @@
+// Covariance matrix adaptation evolution strategy, one run, for continuous
+// problems without constraints: the member of the default method's
+// portfolio that learns a valley's direction (portfolio.hpp). The run ends
+// once its values have come together, its best stalls, its steps no longer
+// move its mean or its covariance loses its condition.
+//
+// References:
+//  - N. Hansen, "The CMA evolution strategy: a tutorial", arXiv:1604.00772
+//    (2016): the update of the mean, the evolution paths, the covariance
+//    matrix and the step size, the default parameters and the stop tests.
+// docs/algorithms.md gives the choices made here and what they were
+// measured to bring.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "library/methods/method.hpp"
+
+namespace genet::methods {
+
+class CmaEs final : public Method {
+ public:
+  // Draws from its own stream of the seed (`stream` keeps it apart from the
+  // other members').
+  CmaEs(const Problem& p, const Options& o, long long budget, std::uint64_t stream);
+
+  std::span<const double> ask() override;
+  void tell(std::span<const double> f, std::span<const double> g) override;
+  void charge(long long evaluations) override { used_ += evaluations; }
+  bool done() const override { return status_ != Status::Running; }
+  Status status() const override { return status_; }
+  int largest_batch() const override { return lambda_cap_; }
+  bool iteration_ended() const override { return iteration_ended_; }
+  int iterations() const override { return iterations_; }
+  int restarts() const override { return restarts_; }
+  const Point& best() const override { return best_; }
+  double spread() const override { return spread_; }
+  double mean() const override { return mean_; }
+  void save_state(core::StateWriter& w) const override;
+  void load_state(core::StateReader& r) override;
+
+  // The natural logarithm and the exponential by + - * / and exact scaling
+  // only: the same bits on every machine.
+  static double log_of(double x);
+  static double exp_of(double x);
+
+ private:
+  std::uint64_t next();
+  double uniform();
+  double normal();  // Marsaglia's polar method
+  void set_population(int lambda);
+  void begin_run();
+  void decompose();  // C = B diag(D^2) B^T by Jacobi rotations
+  void update();
+  bool run_ended();
+  void end_run();
+  double* row(std::vector<double>& v, int i) { return v.data() + static_cast<std::size_t>(i) * un_; }
+
+  // The problem and settings.
+  int n_;
+  std::size_t un_;
+  std::vector<double> lower_, upper_;
+  std::vector<double> start_;
+  double tolerance_;
+  int max_generations_;
+  long long budget_;
+  int lambda0_, lambda_cap_;
+  // The population's parameters (set_population).
+  int lambda_ = 0, mu_ = 0;
+  std::vector<double> weights_;
+  double mueff_ = 0.0, cc_ = 0.0, cs_ = 0.0, c1_ = 0.0, cmu_ = 0.0, damps_ = 0.0, chi_n_ = 0.0;
+  int patience_ = 0;
+  // State.
+  std::uint64_t rng_[4] = {};
+  Status status_ = Status::Running;
+  long long used_ = 0;
+  int iterations_ = 0, restarts_ = 0;
+  bool asked_ = false, iteration_ended_ = false;
+  int batch_ = 0;
+  // The run.
+  std::vector<double> m_, c_, b_, d_, pc_, ps_;
+  double sigma_ = 0.0, ps_decay_ = 1.0;  // ps_decay_: (1 - cs)^(2 g)
+  int generation_ = 0;
+  double ref_f_ = 0.0, before_run_ = 0.0;
+  int ref_generation_ = 0;
+  // The batch and scratch.
+  std::vector<double> x_, fx_, old_m_, step_, work_, a_;
+  std::vector<int> order_;
+  // Reports.
+  Point best_;
+  double spread_ = 0.0, mean_ = 0.0;
+};
+
+}  // namespace genet::methods

@@ -1,0 +1,162 @@
+// Steepest descent with a batch line search: see descent.hpp.
+#include "library/methods/descent.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace genet::methods {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kDifference = 1e-7;  // the first difference step, relative to |x_j| (at least 1e-3 of the width)
+
+}  // namespace
+
+Descent::Descent(const Problem& p, const Options&, long long budget)
+    : n_(p.dimension()),
+      un_(static_cast<std::size_t>(p.dimension())),
+      lower_(p.lower),
+      upper_(p.upper),
+      budget_(budget),
+      rows_(std::max(p.dimension(), kSteps)) {
+  h_.assign(un_, 0.0);
+  gradient_.assign(un_, 0.0);
+  points_.assign(static_cast<std::size_t>(rows_) * un_, 0.0);
+  best_.x.assign(un_, 0.0);
+}
+
+void Descent::start(const Point& from) {
+  best_.found = from.found;
+  best_.f = from.f;
+  std::copy(from.x.begin(), from.x.end(), best_.x.begin());
+  for (std::size_t j = 0; j < un_; ++j)
+    h_[j] = kDifference * std::max(std::fabs(best_.x[j]), 1e-3 * (upper_[j] - lower_[j]));
+  if (!best_.found) status_ = Status::NoFeasiblePoint;
+}
+
+std::span<const double> Descent::ask() {
+  if (done()) return {};
+  if (!asked_) {
+    const double* x = best_.x.data();
+    if (!line_) {
+      batch_ = static_cast<int>(std::min<long long>(n_, budget_ - used_));
+      for (int k = 0; k < batch_; ++k) {
+        double* u = points_.data() + static_cast<std::size_t>(k) * un_;
+        std::copy_n(x, un_, u);
+        const auto j = static_cast<std::size_t>(k);
+        u[j] = x[j] + h_[j] <= upper_[j] ? x[j] + h_[j] : x[j] - h_[j];
+      }
+    } else {
+      // The longest step moves the gradient's largest coordinate by the
+      // box's largest width; each next one a quarter of the one before.
+      double largest = 0.0, width = 0.0;
+      for (std::size_t j = 0; j < un_; ++j) {
+        largest = std::max(largest, std::fabs(gradient_[j]));
+        width = std::max(width, upper_[j] - lower_[j]);
+      }
+      double t = largest > 0.0 ? width / largest : 0.0;
+      batch_ = static_cast<int>(std::min<long long>(kSteps, budget_ - used_));
+      for (int k = 0; k < batch_; ++k, t /= 4.0) {
+        double* u = points_.data() + static_cast<std::size_t>(k) * un_;
+        for (std::size_t j = 0; j < un_; ++j) u[j] = std::clamp(x[j] - t * gradient_[j], lower_[j], upper_[j]);
+      }
+    }
+    asked_ = true;
+  }
+  return {points_.data(), static_cast<std::size_t>(batch_) * un_};
+}
+
+void Descent::tell(std::span<const double> f, std::span<const double> /*g*/) {
+  asked_ = false;
+  iteration_ended_ = false;
+  used_ += batch_;
+  double sum = 0.0;
+  int finite = 0;
+  for (int k = 0; k < batch_; ++k)
+    if (std::isfinite(f[static_cast<std::size_t>(k)])) {
+      sum += f[static_cast<std::size_t>(k)];
+      ++finite;
+    }
+  mean_ = finite > 0 ? sum / finite : kInf;
+  if (!line_) {
+    for (int k = 0; k < n_; ++k) {
+      const auto j = static_cast<std::size_t>(k);
+      const double fk = k < batch_ ? f[j] : best_.f;
+      const double step = points_[j * un_ + j] - best_.x[j];
+      gradient_[j] = std::isfinite(fk) && step != 0.0 ? (fk - best_.f) / step : 0.0;
+    }
+    line_ = true;
+  } else {
+    int at = -1;
+    for (int k = 0; k < batch_; ++k) {
+      const double fk = f[static_cast<std::size_t>(k)];
+      if (!std::isnan(fk) && fk < (at < 0 ? best_.f : f[static_cast<std::size_t>(at)])) at = k;
+    }
+    if (at >= 0) {
+      best_.f = f[static_cast<std::size_t>(at)];
+      std::copy_n(points_.data() + static_cast<std::size_t>(at) * un_, un_, best_.x.begin());
+      fails_ = 0;
+    } else {
+      for (double& h : h_) h /= 10.0;
+      ++fails_;
+    }
+    line_ = false;
+    ++iterations_;
+    iteration_ended_ = true;
+    double spread = 0.0;
+    for (std::size_t j = 0; j < un_; ++j)
+      if (upper_[j] > lower_[j]) spread += h_[j] / (upper_[j] - lower_[j]);
+    spread_ = spread / n_;
+  }
+  if (used_ >= budget_) status_ = Status::MaxEvaluations;
+  else if (fails_ >= 3) status_ = Status::Converged;
+}
+
+void Descent::save_state(core::StateWriter& w) const {
+  w.i64(budget_);
+  w.u8(static_cast<std::uint8_t>(status_));
+  w.i64(used_);
+  w.i64(iterations_);
+  w.i64(fails_);
+  w.boolean(line_);
+  w.boolean(iteration_ended_);
+  w.f64(spread_);
+  w.f64(mean_);
+  w.boolean(best_.found);
+  w.f64(best_.f);
+  w.f64s(best_.x.data(), un_);
+  w.f64s(h_.data(), un_);
+  w.f64s(gradient_.data(), un_);
+  w.boolean(asked_);
+  if (asked_) {
+    w.i64(batch_);
+    w.f64s(points_.data(), static_cast<std::size_t>(batch_) * un_);
+  }
+}
+
+void Descent::load_state(core::StateReader& r) {
+  budget_ = r.count(1, INT64_MAX, "the budget");
+  const std::uint8_t status = r.u8();
+  if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
+  status_ = static_cast<Status>(status);
+  used_ = r.count(0, budget_, "evaluations of the method");
+  iterations_ = static_cast<int>(r.count(0, INT32_MAX, "descent steps"));
+  fails_ = static_cast<int>(r.count(0, 3, "line searches without a better point"));
+  line_ = r.boolean();
+  iteration_ended_ = r.boolean();
+  spread_ = r.f64();
+  mean_ = r.f64();
+  best_.found = r.boolean();
+  best_.f = r.f64();
+  r.f64s(best_.x.data(), un_);
+  r.f64s(h_.data(), un_);
+  r.f64s(gradient_.data(), un_);
+  asked_ = r.boolean();
+  if (asked_) {
+    batch_ = static_cast<int>(r.count(1, rows_, "the batch handed out"));
+    r.f64s(points_.data(), static_cast<std::size_t>(batch_) * un_);
+  }
+}
+
+}  // namespace genet::methods

@@ -1,0 +1,165 @@
+// The portfolio of CMA-ES, the adaptive DE and a steepest descent: see
+// portfolio.hpp.
+#include "library/methods/portfolio.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace genet::methods {
+namespace {
+
+// CMA-ES's covariance is decomposed every generation: beyond this many
+// variables the DE runs alone.
+constexpr int kMaxVariables = 100;
+// CMA-ES's stream of the seed, apart from the DE's.
+constexpr std::uint64_t kCmaStream = 0x6A09E667F3BCC909ULL;
+// The descent at the budget's end: a fifth of the budget, at most five steps.
+constexpr double kDescentShare = 0.2;
+constexpr int kDescentSteps = 5;
+
+}  // namespace
+
+bool Portfolio::suits(const Problem& p) {
+  const bool any_integer = std::any_of(p.integer.begin(), p.integer.end(), [](bool b) { return b; });
+  return p.constraint_count == 0 && !any_integer && p.dimension() >= 2 && p.dimension() <= kMaxVariables;
+}
+
+Portfolio::Portfolio(const Problem& p, const Options& o)
+    : de_(p, o),
+      cma_(p, o, AdaptiveDE::budget_of(o, p.dimension()), kCmaStream),
+      descent_(p, o, AdaptiveDE::budget_of(o, p.dimension())),
+      n_(p.dimension()),
+      budget_(AdaptiveDE::budget_of(o, p.dimension())),
+      descent_from_(budget_ - std::min<long long>(std::llround(kDescentShare * static_cast<double>(budget_)),
+                                                  kDescentSteps * (p.dimension() + Descent::kSteps))),
+      max_iterations_(o.MAXITER) {
+  best_.x.reserve(static_cast<std::size_t>(p.dimension()));
+}
+
+int Portfolio::largest_batch() const {
+  return std::max({de_.largest_batch(), cma_.largest_batch(), descent_.largest_batch()});
+}
+
+Method& Portfolio::member(int k) {
+  return k == kDE ? static_cast<Method&>(de_) : k == kCma ? static_cast<Method&>(cma_) : static_cast<Method&>(descent_);
+}
+
+void Portfolio::charge(long long evaluations) {
+  for (int k = 0; k < kMembers; ++k) member(k).charge(evaluations);
+  spent_[kDE] += evaluations;  // as if the first member had spent them
+}
+
+std::span<const double> Portfolio::ask() {
+  if (done()) return {};
+  asked_ = true;
+  return member(current_).ask();
+}
+
+void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
+  Method& m = member(current_);
+  m.tell(f, g);
+  asked_ = false;
+  const auto rows = static_cast<long long>(f.size());
+  spent_[current_] += rows;
+  for (int k = 0; k < kMembers; ++k)
+    if (k != current_) member(k).charge(rows);
+  const Point& top = m.best();
+  if (top.found && (!best_.found || top.f < best_.f)) {
+    best_.found = true;
+    best_.f = top.f;
+    best_.x.assign(top.x.begin(), top.x.end());
+  }
+  iteration_ended_ = m.iteration_ended();
+  spread_ = m.spread();
+  mean_ = m.mean();
+  const long long total = spent_[kDE] + spent_[kCma] + spent_[kDescent];
+  const bool spent = total >= budget_;
+  if (!spent) {
+    if (current_ == kCma && cma_.done()) {
+      // CMA-ES's run ended: the DE's first run, planned for the budget left.
+      current_ = kDE;
+      de_.plan_first_run();
+    }
+    if (current_ == kDescent && descent_.done()) current_ = resume_;
+    if (!descended_ && total >= descent_from_ && best_.found) {
+      // The last share of the budget: the descent from the best point; the
+      // member before it goes on should it end early.
+      descended_ = true;
+      resume_ = current_;
+      current_ = kDescent;
+      descent_.start(best_);
+    }
+  }
+  const Method& now = member(current_);
+  if (spent) status_ = best_.found ? Status::MaxEvaluations : Status::NoFeasiblePoint;
+  else if (iterations() >= max_iterations_) status_ = best_.found ? Status::MaxIterations : Status::NoFeasiblePoint;
+  else if (now.done()) status_ = now.status();
+}
+
+// ------------------------------------------------------------------- state
+
+// The DE's state first, as the adaptive DE alone writes it; then the
+// portfolio's, CMA-ES's and the descent's. A state that ends after the
+// DE's (written before the portfolio) goes on with the DE alone.
+void Portfolio::save_state(core::StateWriter& w) const {
+  de_.save_state(w);
+  w.i64(budget_);
+  w.i64(descent_from_);
+  w.u8(static_cast<std::uint8_t>(status_));
+  for (const long long s : spent_) w.i64(s);
+  w.boolean(asked_);
+  w.u8(static_cast<std::uint8_t>(current_));
+  w.u8(static_cast<std::uint8_t>(resume_));
+  w.boolean(descended_);
+  w.boolean(iteration_ended_);
+  w.f64(spread_);
+  w.f64(mean_);
+  w.boolean(best_.found);
+  if (best_.found) {
+    w.f64(best_.f);
+    w.f64s(best_.x.data(), best_.x.size());
+  }
+  cma_.save_state(w);
+  descent_.save_state(w);
+}
+
+void Portfolio::load_state(core::StateReader& r) {
+  de_.load_state(r);
+  if (r.at_end()) {
+    status_ = de_.status();
+    current_ = resume_ = kDE;
+    descended_ = true;
+    asked_ = false;  // the DE hands out its batch again
+    iteration_ended_ = de_.iteration_ended();
+    spread_ = de_.spread();
+    mean_ = de_.mean();
+    best_ = de_.best();
+    return;
+  }
+  budget_ = r.count(1, INT64_MAX, "the budget");
+  descent_from_ = r.count(0, budget_, "the descent's start");
+  const std::uint8_t status = r.u8();
+  if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
+  status_ = static_cast<Status>(status);
+  long long total = 0;
+  for (long long& s : spent_) total += s = r.count(0, budget_ - total, "evaluations of a member of the portfolio");
+  asked_ = r.boolean();
+  const std::uint8_t current = r.u8(), resume = r.u8();
+  if (current >= kMembers || resume >= kMembers) r.fail("an unknown member of the portfolio");
+  current_ = current;
+  resume_ = resume;
+  descended_ = r.boolean();
+  iteration_ended_ = r.boolean();
+  spread_ = r.f64();
+  mean_ = r.f64();
+  best_.found = r.boolean();
+  if (best_.found) {
+    best_.f = r.f64();
+    best_.x.resize(static_cast<std::size_t>(n_));
+    r.f64s(best_.x.data(), best_.x.size());
+  }
+  cma_.load_state(r);
+  descent_.load_state(r);
+}
+
+}  // namespace genet::methods

@@ -1,0 +1,66 @@
+// The default method on continuous problems without constraints: one run
+// of CMA-ES, then the adaptive DE with its restarts and stop for the rest of
+// the budget. CMA-ES learns a smooth valley's or bowl's shape within a few
+// hundred evaluations (Rosenbrock, Griewank, Ackley); its run ends once its
+// best stalls, as it does early in a rugged landscape's local basin
+// (Rastrigin), and the DE's population search takes over. The evaluations
+// of either member count towards the other's budget (Method::charge), so
+// that the DE plans its population for the budget left.
+// docs/algorithms.md gives the measurements.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "library/methods/adaptive_de.hpp"
+#include "library/methods/cma_es.hpp"
+#include "library/methods/descent.hpp"
+
+namespace genet::methods {
+
+class Portfolio final : public Method {
+ public:
+  Portfolio(const Problem& p, const Options& o);
+
+  // The problems it is made for: no constraints, no integer variables, and
+  // few enough variables for the covariance's O(n^3) decomposition.
+  static bool suits(const Problem& p);
+
+  std::span<const double> ask() override;
+  void tell(std::span<const double> f, std::span<const double> g) override;
+  void charge(long long evaluations) override;
+  bool done() const override { return status_ != Status::Running; }
+  Status status() const override { return status_; }
+  int largest_batch() const override;
+  bool iteration_ended() const override { return iteration_ended_; }
+  int iterations() const override { return de_.iterations() + cma_.iterations() + descent_.iterations(); }
+  int restarts() const override { return de_.restarts(); }
+  const Point& best() const override { return best_; }
+  double spread() const override { return spread_; }
+  double mean() const override { return mean_; }
+  void save_state(core::StateWriter& w) const override;
+  void load_state(core::StateReader& r) override;
+
+ private:
+  enum Member : std::uint8_t { kDE = 0, kCma = 1, kDescent = 2, kMembers = 3 };
+  Method& member(int k);
+
+  AdaptiveDE de_;
+  CmaEs cma_;
+  Descent descent_;
+  int n_;
+  long long budget_, descent_from_;
+  int max_iterations_;
+  // State.
+  Status status_ = Status::Running;
+  long long spent_[kMembers] = {0, 0, 0};
+  bool asked_ = false;        // a batch is out
+  int current_ = kCma;        // the member running: CMA-ES, then the DE
+  int resume_ = kCma;         // the member to go on with once the descent ends
+  bool descended_ = false;    // the descent has begun
+  bool iteration_ended_ = false;
+  Point best_;
+  double spread_ = 0.0, mean_ = 0.0;
+};
+
+}  // namespace genet::methods

@@ -1,0 +1,196 @@
+// The default method on continuous problems without constraints: one run of
+// CMA-ES, then the adaptive DE. The same seed gives the same bytes whatever
+// the threads or the order of evaluation, a checkpoint resumes exactly on
+// either side of the hand-over, every stop says why, a turned narrow valley
+// is solved, and the logarithm and exponential made of
+// + - * / agree with the library's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "genet/genet.hpp"
+#include "library/methods/cma_es.hpp"
+#include "library_test_support.hpp"
+
+namespace {
+
+using genet::Options;
+using genet::Problem;
+using genet::Result;
+using genet::Search;
+using genet::Status;
+using genet::testing_support::step;
+
+// Rastrigin in 4 variables: rugged, so CMA-ES's run stalls in a basin early
+// and the DE takes over.
+Problem rastrigin4() {
+  Problem p;
+  p.lower.assign(4, -5.12);
+  p.upper.assign(4, 5.12);
+  p.evaluate = [](std::span<const double> x, std::span<double>) {
+    double s = 40.0;
+    for (const double v : x) s += v * v - 10.0 * std::cos(6.283185307179586 * v);
+    return s;
+  };
+  return p;
+}
+
+// An ellipsoid of condition 100 to 700 in 8 variables, turned by 45 degrees in
+// each pair of coordinates, its optimum (1, ..., 1) off the box's centre.
+Problem rotated_ellipsoid() {
+  Problem p;
+  p.lower.assign(8, -3.0);
+  p.upper.assign(8, 5.0);
+  p.evaluate = [](std::span<const double> x, std::span<double>) {
+    double s = 0.0;
+    for (std::size_t i = 0; i + 1 < x.size(); i += 2) {
+      const double a = (x[i] - 1.0 + x[i + 1] - 1.0) / std::sqrt(2.0), b = (x[i] - x[i + 1]) / std::sqrt(2.0);
+      s += a * a + 1e2 * b * b * (1.0 + static_cast<double>(i));
+    }
+    return s;
+  };
+  return p;
+}
+
+Options seeded(std::uint64_t seed, long long budget) {
+  Options o;
+  o.generators = genet::GeneratorStart::from_seed(seed);
+  o.max_evaluations = budget;
+  return o;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void expect_same(const Result& a, const Result& b) {
+  EXPECT_TRUE(same_bits(a.x, b.x));
+  EXPECT_TRUE(same_bits({a.fun}, {b.fun}));
+  EXPECT_EQ(a.evaluations, b.evaluations);
+  EXPECT_EQ(a.iterations, b.iterations);
+  EXPECT_EQ(a.restarts, b.restarts);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_TRUE(same_bits(a.best_history, b.best_history));
+  EXPECT_TRUE(same_bits(a.conv_history, b.conv_history));
+  EXPECT_TRUE(same_bits(a.fmean_history, b.fmean_history));
+}
+
+// The batch sizes of a whole run: CMA-ES's population, then the DE's.
+std::vector<int> batches(const Problem& p, const Options& o) {
+  Search s(p, o);
+  std::vector<int> sizes;
+  for (int b = step(s, p); b > 0; b = step(s, p)) sizes.push_back(b);
+  return sizes;
+}
+
+TEST(Portfolio, SameBytesWhateverTheThreadsAndOrder) {
+  for (const Problem& p : {rastrigin4(), rotated_ellipsoid()}) {
+    const Options o = seeded(7, 3000);
+    const Result one = genet::minimize(p, o);
+    Options threaded = o;
+    threaded.threads = 4;
+    expect_same(one, genet::minimize(p, threaded));
+    // Every batch evaluated last row first.
+    Search backward(p, o);
+    const int n = p.dimension();
+    std::vector<double> f;
+    for (auto points = backward.ask(); !points.empty(); points = backward.ask()) {
+      f.assign(static_cast<std::size_t>(backward.batch_size()), 0.0);
+      for (int k = backward.batch_size() - 1; k >= 0; --k)
+        f[static_cast<std::size_t>(k)] = p.evaluate(points.subspan(static_cast<std::size_t>(k * n), static_cast<std::size_t>(n)), {});
+      backward.tell(f, {});
+    }
+    expect_same(one, backward.result());
+    EXPECT_FALSE(same_bits(one.best_history, genet::minimize(p, seeded(8, 3000)).best_history));
+  }
+}
+
+// Checkpoints in CMA-ES's run, just before and at the hand-over, and in the
+// DE's: each goes on as if the search had never stopped.
+TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
+  const Problem p = rastrigin4();
+  const Options o = seeded(5, 3000);
+  const std::vector<int> sizes = batches(p, o);
+  int hand_over = 0;
+  while (hand_over < static_cast<int>(sizes.size()) && sizes[static_cast<std::size_t>(hand_over)] == sizes[0]) ++hand_over;
+  ASSERT_LT(hand_over + 5, static_cast<int>(sizes.size())) << "CMA-ES's run took the whole budget";
+  const Result expected = genet::minimize(p, o);
+  for (const int stop_after : {1, hand_over - 1, hand_over, hand_over + 5}) {
+    for (const bool batch_out : {false, true}) {
+      Search first(p, o);
+      for (int k = 0; k < stop_after; ++k) step(first, p);
+      if (batch_out) first.ask();
+      std::stringstream saved;
+      first.save(saved);
+      Search resumed = Search::load(saved, p);
+      while (step(resumed, p) > 0) {
+      }
+      SCOPED_TRACE(stop_after);
+      expect_same(resumed.result(), expected);
+    }
+  }
+}
+
+TEST(Portfolio, EveryStopSaysWhy) {
+  struct Case {
+    const char* name;
+    void (*set)(Options&);
+    Status status;
+  };
+  const std::vector<Case> cases = {
+      {"converged", [](Options& o) { o.max_evaluations = 0; }, Status::Converged},
+      {"budget within CMA-ES's run", [](Options& o) { o.max_evaluations = 50; }, Status::MaxEvaluations},
+      {"budget within the DE's", [](Options& o) { o.max_evaluations = 3000; }, Status::MaxEvaluations},
+      {"iterations", [](Options& o) { o.MAXITER = 3; }, Status::MaxIterations},
+      {"target", [](Options& o) { o.target = 1.0; }, Status::Target},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = seeded(1, 0);
+    c.set(o);
+    const Result r = genet::minimize(rastrigin4(), o);
+    EXPECT_EQ(r.status, c.status);
+    if (o.max_evaluations > 0) {
+      EXPECT_EQ(r.evaluations, o.max_evaluations);
+    }
+    if (c.status == Status::MaxIterations) {
+      EXPECT_EQ(r.iterations, 3);
+    }
+    if (c.status == Status::Converged) {
+      EXPECT_LT(r.evaluations, 40000);
+      EXPECT_LT(r.fun, 1e-9);  // the DE's restarts find the global minimum
+    }
+  }
+}
+
+// The bottom of a turned, narrow valley within 6 000 evaluations.
+TEST(Portfolio, ReachesTheBottomOfATurnedValley) {
+  for (const std::uint64_t seed : {1, 2, 3}) {
+    const Result r = genet::minimize(rotated_ellipsoid(), seeded(seed, 6000));
+    SCOPED_TRACE(seed);
+    EXPECT_LT(r.fun, 1e-6);
+    for (const double v : r.x) EXPECT_NEAR(v, 1.0, 1e-2);
+  }
+}
+
+TEST(Portfolio, LogarithmAndExponentialAgreeWithTheLibrarys) {
+  using genet::methods::CmaEs;
+  for (const double x : {1e-300, 1e-20, 0.001, 0.3, 0.7071, 0.99999, 1.0, 1.5, 2.0, 3.7, 1e5, 1e300}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(CmaEs::log_of(x), std::log(x), 2e-15 * std::max(1.0, std::fabs(std::log(x))));
+  }
+  EXPECT_EQ(CmaEs::log_of(1.0), 0.0);
+  EXPECT_TRUE(std::isnan(CmaEs::log_of(-1.0)));
+  for (const double x : {-700.0, -20.0, -1.0, -1e-9, 0.0, 0.25, 1.0, 2.5, 30.0, 700.0}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(CmaEs::exp_of(x), std::exp(x), 2e-15 * std::exp(x));
+  }
+  EXPECT_EQ(CmaEs::exp_of(0.0), 1.0);
+  EXPECT_EQ(CmaEs::exp_of(1000.0), HUGE_VAL);
+  EXPECT_EQ(CmaEs::exp_of(-1000.0), 0.0);
+}
+
+}  // namespace
