@@ -148,19 +148,20 @@ std::string checkpoint_bytes(const Search::Impl& d) {
   const std::size_t tables =
       d.core ? 3 * d.core->POP().size() * static_cast<std::size_t>(d.core->row_width()) + d.core->INTER().size() *
                                                                                            static_cast<std::size_t>(d.core->row_width())
-             : 4 * static_cast<std::size_t>(d.batch_capacity()) * static_cast<std::size_t>(d.n + 2);
+             : 4 * static_cast<std::size_t>(d.batch_capacity()) * static_cast<std::size_t>(d.variable_count + 2);
   core::StateWriter w;
-  w.bytes().reserve(64 + 8 * (tables + 4 * d.history.best.size() +
-                              static_cast<std::size_t>(d.o.HLEN + 8) * static_cast<std::size_t>(d.n)) +
-                    4096);
+  const std::size_t deviations =
+      static_cast<std::size_t>(d.options.HLEN + 8) * static_cast<std::size_t>(d.variable_count);
+  w.bytes().reserve(64 + 8 * (tables + 4 * d.history.best.size() + deviations) + 4096);
   const std::size_t head_size = sizeof kMagic + 4 + 4 + std::strlen(version()) + 8;
   w.bytes().assign(head_size, '\0');  // the header goes here once the payload's size is known
-  w.i64(d.n);
-  w.i64(d.m);
-  w.f64s(d.p.lower.data(), d.p.lower.size());
-  w.f64s(d.p.upper.data(), d.p.upper.size());
-  for (int i = 0; i < d.n; ++i) w.boolean(!d.p.integer.empty() && d.p.integer[static_cast<std::size_t>(i)]);
-  save_settings(w, d.o);
+  w.i64(d.variable_count);
+  w.i64(d.constraint_count);
+  w.f64s(d.problem.lower.data(), d.problem.lower.size());
+  w.f64s(d.problem.upper.data(), d.problem.upper.size());
+  for (int i = 0; i < d.variable_count; ++i)
+    w.boolean(!d.problem.integer.empty() && d.problem.integer[static_cast<std::size_t>(i)]);
+  save_settings(w, d.options);
   // A batch handed out is handed out again after loading; its points
   // outside the box are counted when it is told.
   w.i64(d.evaluations);

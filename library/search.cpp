@@ -236,29 +236,29 @@ GeneratorStart generators_of(const GeneratorStart& first, int run) {
 }
 
 Options Search::Impl::run_options() const {
-  Options r = o;
-  r.NPOP = population_of(o.NPOP, o, restarts);
-  r.NPOP2 = population_of(o.NPOP2, o, restarts);
-  r.MAXITER = o.MAXITER - iterations_before;
+  Options r = options;
+  r.NPOP = population_of(options.NPOP, options, restarts);
+  r.NPOP2 = population_of(options.NPOP2, options, restarts);
+  r.MAXITER = options.MAXITER - iterations_before;
   if (restarts > 0) {
-    r.generators = generators_of(o.generators, restarts);
+    r.generators = generators_of(options.generators, restarts);
     r.start.clear();
     // After a run whose initial population found no feasible point, the next
     // one has the best point at least.
-    if (kept.found && (o.restart_from_best || failed_run)) r.start = kept.x;
+    if (kept.found && (options.restart_from_best || failed_run)) r.start = kept.x;
   }
   return r;
 }
 
 void Search::Impl::start_run() {
   const Options run = run_options();
-  core = std::make_unique<core::Search>(setup_of(p, run), keys, &history);
+  core = std::make_unique<core::Search>(setup_of(problem, run), keys, &history);
   // Room for the batches of this run (a run that grows its populations
   // makes more): what a search allocates stays in proportion to its tables,
   // and so to its checkpoint.
   const auto rows = static_cast<std::size_t>(std::max(run.NPOP, run.NPOP2));
   if (outcomes.size() < rows) {
-    const auto un = static_cast<std::size_t>(n);
+    const auto un = static_cast<std::size_t>(variable_count);
     real.resize(rows * un);
     asked.resize(rows * un);
     asked_index.resize(rows);
@@ -272,17 +272,17 @@ void Search::Impl::start_run() {
 
 void Search::Impl::keep(const double* row, KeptBest& k) const {
   k.found = true;
-  k.x.resize(static_cast<std::size_t>(n));
+  k.x.resize(static_cast<std::size_t>(variable_count));
   core->to_real(row, k.x.data());
   // The point as ask() handed it out: clamped (rounding of the mapping
   // only) when the box is enforced, else the raw point that was evaluated.
-  if (o.enforce_bounds)
-    for (int i = 0; i < n; ++i) {
+  if (options.enforce_bounds)
+    for (int i = 0; i < variable_count; ++i) {
       const auto j = static_cast<std::size_t>(i);
-      k.x[j] = std::clamp(k.x[j], p.lower[j], p.upper[j]);
+      k.x[j] = std::clamp(k.x[j], problem.lower[j], problem.upper[j]);
     }
   k.f = objective_of(*core, row);
-  k.constraints.assign(row + n + 1, row + n + 1 + m);
+  k.constraints.assign(row + variable_count + 1, row + variable_count + 1 + constraint_count);
 }
 
 double Search::Impl::best_value() const {
@@ -295,15 +295,15 @@ double Search::Impl::best_value() const {
 // than the tolerance within the last restart_patience iterations.
 bool Search::Impl::stagnated() {
   if (!may_restart()) return false;
-  const double best = leading_row()[n];
+  const double best = leading_row()[variable_count];
   const int iteration = core->last_iteration();
   if (ref_value == std::numeric_limits<double>::infinity() ||
-      ref_value - best > o.restart_tolerance * std::fabs(ref_value)) {
+      ref_value - best > options.restart_tolerance * std::fabs(ref_value)) {
     ref_value = best;
     ref_iteration = iteration;
     return false;
   }
-  return iteration - ref_iteration >= o.restart_patience;
+  return iteration - ref_iteration >= options.restart_patience;
 }
 
 void Search::Impl::restart() {
@@ -320,8 +320,8 @@ void Search::Impl::restart() {
 bool Search::Impl::inside(const double* x) const {
   const double* lo = core->lower();
   const double* hi = core->upper();
-  const bool relative = o.coordinates == CoordinateMode::Relative;
-  for (int i = 0; i < n; ++i) {
+  const bool relative = options.coordinates == CoordinateMode::Relative;
+  for (int i = 0; i < variable_count; ++i) {
     const double a = relative ? 0.0 : lo[i], b = relative ? 1.0 : hi[i];
     if (!(x[i] >= a && x[i] <= b)) return false;
   }
@@ -330,7 +330,7 @@ bool Search::Impl::inside(const double* x) const {
 
 const double* Search::Impl::best_row() const {
   const double* row = leading_row();
-  return row != nullptr && row[n] < kInfeasible ? row : nullptr;
+  return row != nullptr && row[variable_count] < kInfeasible ? row : nullptr;
 }
 
 const double* Search::Impl::leading_row() const {
@@ -339,11 +339,11 @@ const double* Search::Impl::leading_row() const {
   const core::RowTable& pop = core->POP();
   int best = 0;
   for (int k = 1; k < core->NGEN(); ++k)
-    if (pop[k][n] < pop[best][n]) best = k;
+    if (pop[k][variable_count] < pop[best][variable_count]) best = k;
   return pop[best];
 }
 
-void Search::Impl::ended() {
+void Search::Impl::run_finished() {
   if (status != Status::Running) return;
   // A later run without a feasible point among its candidates: the next run
   // begins, with the best point of the runs before. Not twice within one
@@ -351,7 +351,7 @@ void Search::Impl::ended() {
   // would hand out that point first, unless the point maps outside the box
   // (a state no search reaches by itself), and restarting again would only
   // repeat it.
-  if (core->NGEN() == 0 && kept.found && may_restart() && !restarted_idle && iterations() < o.MAXITER) {
+  if (core->NGEN() == 0 && kept.found && may_restart() && !restarted_idle && iterations() < options.MAXITER) {
     restarted_idle = true;
     return restart();
   }
@@ -360,7 +360,7 @@ void Search::Impl::ended() {
 
 // After a batch: the core takes the outcomes; the progress callback hears of
 // every iteration, the last one too; then the stop conditions.
-void Search::Impl::told() {
+void Search::Impl::after_tell() {
   const bool iteration = breeding;
   core->tell(std::span(outcomes).first(static_cast<std::size_t>(core_size)), g_core.data());
   pending = false;
@@ -369,7 +369,7 @@ void Search::Impl::told() {
   const double best = best_value();
   bool stop_asked = false;
   std::exception_ptr thrown;
-  if (iteration && o.progress) {
+  if (iteration && options.progress) {
     const Progress progress{iterations(), best, core->CONV(), core->FMEAN(), evaluations, seconds};
     // ask() and tell() refuse to run within the callback (the search stands
     // between two of its own steps); stop() may. An exception from it
@@ -378,7 +378,7 @@ void Search::Impl::told() {
     // goes on exactly as the search would have.
     in_callback = true;
     try {
-      stop_asked = o.progress(progress);
+      stop_asked = options.progress(progress);
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -386,11 +386,11 @@ void Search::Impl::told() {
   }
   [&] {
     if (status != Status::Running) return;  // the callback called stop()
-    if (stop_asked && !core->done()) return end(Status::Callback);
-    if (core->done()) return ended();
-    if (o.target && best <= *o.target) return end(Status::Target);
-    if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
-    if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+    if (stop_asked && !core->done()) return stop_with(Status::Callback);
+    if (core->done()) return run_finished();
+    if (options.target && best <= *options.target) return stop_with(Status::Target);
+    if (options.max_evaluations > 0 && evaluations >= options.max_evaluations) return stop_with(Status::MaxEvaluations);
+    if (options.max_seconds > 0.0 && seconds >= options.max_seconds) return stop_with(Status::TimeLimit);
     if (iteration && stagnated()) restart();
   }();
   if (thrown) std::rethrow_exception(thrown);
@@ -476,8 +476,8 @@ Search& Search::operator=(Search&&) noexcept = default;
 
 std::span<const double> Search::ask() {
   Impl& d = steady(impl_, "ask()");
-  const auto un = static_cast<std::size_t>(d.n);
-  if (d.over()) return {};
+  const auto un = static_cast<std::size_t>(d.variable_count);
+  if (d.is_done()) return {};
   if (d.method) return d.ask_method();
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
   d.restarted_idle = false;
@@ -485,7 +485,7 @@ std::span<const double> Search::ask() {
     // The core may finish within its ask() (MAX_TRIES = 0); a restart then
     // goes on with the next run.
     if (d.core->done()) {
-      d.ended();
+      d.run_finished();
       continue;
     }
     d.breeding = d.core->phase() == core::Search::Phase::Breeding;
@@ -496,15 +496,15 @@ std::span<const double> Search::ask() {
     d.batch_outside = 0;
     std::fill(d.g_core.begin(), d.g_core.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (d.o.enforce_bounds && !d.inside(batch[k])) {
+      if (d.options.enforce_bounds && !d.inside(batch[k])) {
         d.outcomes[k] = {0.0, false};
         ++d.batch_outside;
         continue;
       }
       double* x = d.asked.data() + static_cast<std::size_t>(d.asked_size) * un;
       d.core->to_real(batch[k], x);
-      if (d.o.enforce_bounds)
-        for (std::size_t i = 0; i < un; ++i) x[i] = std::clamp(x[i], d.p.lower[i], d.p.upper[i]);
+      if (d.options.enforce_bounds)
+        for (std::size_t i = 0; i < un; ++i) x[i] = std::clamp(x[i], d.problem.lower[i], d.problem.upper[i]);
       d.asked_index[static_cast<std::size_t>(d.asked_size++)] = static_cast<int>(k);
     }
     if (d.asked_size > 0) {
@@ -512,20 +512,20 @@ std::span<const double> Search::ask() {
       d.restarted_idle = false;
       return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
     }
-    d.told();  // every point left the box
+    d.after_tell();  // every point left the box
   }
   return {};
 }
 
 int Search::batch_size() const {
   const Impl& d = live(impl_, "batch_size()");
-  return d.pending && !d.over() ? d.asked_size : 0;
+  return d.pending && !d.is_done() ? d.asked_size : 0;
 }
 
 void Search::tell(std::span<const double> f, std::span<const double> g) {
   Impl& d = steady(impl_, "tell()");
-  if (!d.pending || d.over()) throw std::logic_error("genet: Search::tell without a batch from ask()");
-  const auto b = static_cast<std::size_t>(d.asked_size), um = static_cast<std::size_t>(d.m);
+  if (!d.pending || d.is_done()) throw std::logic_error("genet: Search::tell without a batch from ask()");
+  const auto b = static_cast<std::size_t>(d.asked_size), um = static_cast<std::size_t>(d.constraint_count);
   const std::size_t columns = d.core_columns();
   if (f.size() != b)
     refuse("Search::tell: f.size()", std::to_string(f.size()), "must equal batch_size() (" + std::to_string(b) + ")");
@@ -536,7 +536,7 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
   // Infeasible points enter ranked by their violation: in the initial
   // population once rank_infeasible_after * NPOP candidates have not filled
   // it, in the iterations while the population holds no feasible point.
-  const long long after = d.o.rank_infeasible_after;
+  const long long after = d.options.rank_infeasible_after;
   const bool ranked = after >= 0 && (d.breeding ? d.best_row() == nullptr
                                                 : d.core->attempts() >= after * d.core->settings().NPOP);
   for (std::size_t i = 0; i < b; ++i) {
@@ -561,20 +561,20 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
                        true};
   }
   d.evaluations += static_cast<long long>(b);
-  d.told();
+  d.after_tell();
 }
 
 void Search::stop() {
   Impl& d = live(impl_, "stop()");
-  if (!d.over()) d.end(Status::Stopped);
+  if (!d.is_done()) d.stop_with(Status::Stopped);
 }
 
-bool Search::done() const { return live(impl_, "done()").over(); }
+bool Search::done() const { return live(impl_, "done()").is_done(); }
 Result Search::result() const { return live(impl_, "result()").result(); }
 std::vector<double> Search::best_point() const { return live(impl_, "best_point()").best_point(); }
 int Search::iterations() const { return live(impl_, "iterations()").iterations(); }
-int Search::dimension() const { return live(impl_, "dimension()").n; }
-int Search::constraint_count() const { return live(impl_, "constraint_count()").m; }
+int Search::dimension() const { return live(impl_, "dimension()").variable_count; }
+int Search::constraint_count() const { return live(impl_, "constraint_count()").constraint_count; }
 
 // ----------------------------------------------------------------- minimize
 
@@ -647,12 +647,12 @@ class Checkpoints {
 Result run(Search& search, Search::Impl& d, const Problem& problem) {
   check_routines(problem);
   const bool together = static_cast<bool>(problem.evaluate);
-  const int n = d.n, m = d.m;
+  const int n = d.variable_count, m = d.constraint_count;
   const auto rows = static_cast<std::size_t>(d.batch_capacity());
   std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
   std::atomic<long long> objective_calls{0}, constraint_calls{0};
-  library::ThreadPool pool(d.o.threads);
-  Checkpoints checkpoints(d.o, d.iterations());
+  library::ThreadPool pool(d.options.threads);
+  Checkpoints checkpoints(d.options, d.iterations());
   std::span<const double> points;
   auto evaluate = [&](int i) {
     const auto k = static_cast<std::size_t>(i);
@@ -721,9 +721,9 @@ Result resume(const std::string& path, const Problem& problem, const Options& ru
   const CheckpointLock lock(run_options.checkpoint);  // the path checked, before any evaluation
   Search search = Search::load(path, problem, run_options);
   Search::Impl& d = SearchLoader::impl(search);
-  d.p.evaluate = problem.evaluate;
-  d.p.constrain = problem.constrain;
-  d.p.objective = problem.objective;
+  d.problem.evaluate = problem.evaluate;
+  d.problem.constrain = problem.constrain;
+  d.problem.objective = problem.objective;
   return run(search, d, problem);
 }
 
