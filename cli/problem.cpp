@@ -90,6 +90,7 @@ template <typename T>
 Setter int_field(T genet::Options::*m) {
   return [m](const Reader& r, const toml::node& n, const std::string& f, genet::Options& o) {
     if constexpr (std::is_same_v<T, long long>) o.*m = r.integer(n, f);
+    else if constexpr (std::is_enum_v<T>) o.*m = static_cast<T>(r.int32(n, f));  // the enum's number
     else o.*m = r.int32(n, f);
   };
 }

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   moments(dir, "restarts", design, ts::restarting_options());
   genet::Options single = ts::small_options();
   single.strategy = genet::Strategy::SingleRun;
-  single.MUTMODE = 2;
-  single.USRC = 2;
+  single.MUTMODE = genet::MutationMode::WhereBest;
+  single.USRC = genet::UniformSource::Qnd;
   moments(dir, "single", design, single);
   genet::Options grid = ts::small_options();
   grid.coordinates = genet::CoordinateMode::Grid;

@@ -70,8 +70,8 @@ constexpr long long kDrivenCount = 1LL << 61;
 
 void drive(genet::Search& s) {
   const genet::Search::Impl& d = genet::SearchLoader::impl(s);
-  const double width = d.n + 1.0 + d.m;
-  if (genet::largest_batch(d.o) * width > kDrivenValues || d.o.MAX_TRIES > kDrivenTries) return;
+  const double width = d.variable_count + 1.0 + d.constraint_count;
+  if (genet::largest_batch(d.options) * width > kDrivenValues || d.options.MAX_TRIES > kDrivenTries) return;
   for (const long long count : {d.evaluations, d.outside_box, d.objective_calls, d.constraint_calls,
                                 d.core->evaluations()})
     if (count > kDrivenCount) return;

@@ -17,6 +17,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "core/file_kind.hpp"
@@ -64,6 +65,17 @@ void save_setting(core::StateWriter& w, bool v) { w.boolean(v); }
 void load_setting(core::StateReader& r, int& v) { v = static_cast<int>(r.count(INT_MIN, INT_MAX, "a setting")); }
 void load_setting(core::StateReader& r, double& v) { v = r.f64(); }
 void load_setting(core::StateReader& r, bool& v) { v = r.boolean(); }
+// An enum as its number (check() holds the number read back to the enum's range).
+template <class E>
+  requires std::is_enum_v<E>
+void save_setting(core::StateWriter& w, E v) {
+  w.i64(settings::number_of(v));
+}
+template <class E>
+  requires std::is_enum_v<E>
+void load_setting(core::StateReader& r, E& v) {
+  v = static_cast<E>(r.count(INT_MIN, INT_MAX, "a setting"));
+}
 
 void save_settings(core::StateWriter& w, const Options& o) {
 #define GENET_SAVE_HEAD(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##saved(save_setting(w, o.name);)
@@ -136,19 +148,20 @@ std::string checkpoint_bytes(const Search::Impl& d) {
   const std::size_t tables =
       d.core ? 3 * d.core->POP().size() * static_cast<std::size_t>(d.core->row_width()) + d.core->INTER().size() *
                                                                                            static_cast<std::size_t>(d.core->row_width())
-             : 4 * static_cast<std::size_t>(d.batch_capacity()) * static_cast<std::size_t>(d.n + 2);
+             : 4 * static_cast<std::size_t>(d.batch_capacity()) * static_cast<std::size_t>(d.variable_count + 2);
   core::StateWriter w;
-  w.bytes().reserve(64 + 8 * (tables + 4 * d.history.best.size() +
-                              static_cast<std::size_t>(d.o.HLEN + 8) * static_cast<std::size_t>(d.n)) +
-                    4096);
+  const std::size_t deviations =
+      static_cast<std::size_t>(d.options.HLEN + 8) * static_cast<std::size_t>(d.variable_count);
+  w.bytes().reserve(64 + 8 * (tables + 4 * d.history.best.size() + deviations) + 4096);
   const std::size_t head_size = sizeof kMagic + 4 + 4 + std::strlen(version()) + 8;
   w.bytes().assign(head_size, '\0');  // the header goes here once the payload's size is known
-  w.i64(d.n);
-  w.i64(d.m);
-  w.f64s(d.p.lower.data(), d.p.lower.size());
-  w.f64s(d.p.upper.data(), d.p.upper.size());
-  for (int i = 0; i < d.n; ++i) w.boolean(!d.p.integer.empty() && d.p.integer[static_cast<std::size_t>(i)]);
-  save_settings(w, d.o);
+  w.i64(d.variable_count);
+  w.i64(d.constraint_count);
+  w.f64s(d.problem.lower.data(), d.problem.lower.size());
+  w.f64s(d.problem.upper.data(), d.problem.upper.size());
+  for (int i = 0; i < d.variable_count; ++i)
+    w.boolean(!d.problem.integer.empty() && d.problem.integer[static_cast<std::size_t>(i)]);
+  save_settings(w, d.options);
   // A batch handed out is handed out again after loading; its points
   // outside the box are counted when it is told.
   w.i64(d.evaluations);

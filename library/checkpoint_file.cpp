@@ -32,8 +32,8 @@ Place place_of(const std::string& path) {
   throw std::runtime_error("genet: checkpoint \"" + path + "\": " + why + ": " + std::strerror(err));
 }
 
-[[noreturn]] void refuse_path(const std::string& path, const std::string& why) {
-  throw std::invalid_argument("genet: Options::checkpoint = \"" + path + "\": " + why);
+[[noreturn]] void refuse_path(const std::string& path, const std::string& why, const Names& names) {
+  throw std::invalid_argument("genet: " + names.option("checkpoint") + " = \"" + path + "\": " + why);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -123,22 +123,22 @@ void write_file_safely(const std::string& path, std::string_view bytes) {
   }
 }
 
-CheckpointLock::CheckpointLock(const std::string& path) {
+CheckpointLock::CheckpointLock(const std::string& path, const Names& names) {
   if (path.empty()) return;
   const Place at = place_of(path);
-  if (at.name.empty()) refuse_path(path, "names a directory, not a file in it");
+  if (at.name.empty()) refuse_path(path, "names a directory, not a file in it", names);
   struct stat st;
   if (::stat(at.dir.c_str(), &st) != 0)
     refuse_path(path, errno == ENOENT ? "its directory \"" + at.dir + "\" does not exist"
-                                      : "its directory \"" + at.dir + "\": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) refuse_path(path, "\"" + at.dir + "\" is not a directory");
+                                      : "its directory \"" + at.dir + "\": " + std::strerror(errno), names);
+  if (!S_ISDIR(st.st_mode)) refuse_path(path, "\"" + at.dir + "\" is not a directory", names);
   if (::faccessat(AT_FDCWD, at.dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    refuse_path(path, "cannot write in its directory \"" + at.dir + "\": " + std::strerror(errno));
+    refuse_path(path, "cannot write in its directory \"" + at.dir + "\": " + std::strerror(errno), names);
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) refuse_path(path, "a directory stands there");
-    if (!S_ISREG(st.st_mode)) refuse_path(path, "is not a regular file");
+    if (S_ISDIR(st.st_mode)) refuse_path(path, "a directory stands there", names);
+    if (!S_ISREG(st.st_mode)) refuse_path(path, "is not a regular file", names);
   } else if (errno != ENOENT) {
-    refuse_path(path, std::strerror(errno));
+    refuse_path(path, std::strerror(errno), names);
   }
   const std::string lock = beside(path, kLockSuffix);
   bool locked = false;

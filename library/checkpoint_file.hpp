@@ -2,8 +2,11 @@
 // and the lock that keeps one run per checkpoint path.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+
+#include "library/names.hpp"
 
 namespace genet {
 
@@ -32,7 +35,8 @@ void write_file_safely(const std::string& path, std::string_view bytes);
 // path checked before the first evaluation. The constructor refuses
 //  - a path that cannot take a checkpoint (its directory missing or not
 //    writable, a directory or another non-regular file standing at it):
-//    std::invalid_argument naming Options::checkpoint and the path;
+//    std::invalid_argument naming Options::checkpoint (in the words of
+//    `names`) and the path;
 //  - a path that another run holds: std::runtime_error, at once.
 // The lock is an advisory lock (flock) on a file beside the checkpoint
 // (kLockSuffix), removed when the lock is released; a lock file left by a
@@ -40,7 +44,7 @@ void write_file_safely(const std::string& path, std::string_view bytes);
 // without locks is used without one. An empty path holds nothing.
 class CheckpointLock {
  public:
-  explicit CheckpointLock(const std::string& path);
+  explicit CheckpointLock(const std::string& path, const Names& names = Names());
   ~CheckpointLock() { release(); }
   CheckpointLock(const CheckpointLock&) = delete;
   CheckpointLock& operator=(const CheckpointLock&) = delete;
@@ -49,6 +53,34 @@ class CheckpointLock {
  private:
   std::string lock_path_;
   int fd_ = -1;
+};
+
+// When the checkpoints of a run are due: every `iterations` iterations
+// and/or every `seconds` seconds (0: not by count, not by time), counted
+// from the run's start and from each checkpoint.
+class CheckpointClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The run starts now, at `iteration`.
+  CheckpointClock(int iterations, double seconds, int iteration)
+      : iterations_(iterations), seconds_(seconds), iteration_(iteration), time_(Clock::now()) {}
+  // After a batch was told, at `iteration`: whether a checkpoint is due. If
+  // it is, the count and the time start again from here.
+  bool due(int iteration) {
+    const bool by_count = iterations_ > 0 && iteration - iteration_ >= iterations_;
+    const bool by_time =
+        seconds_ > 0.0 && std::chrono::duration<double>(Clock::now() - time_).count() >= seconds_;
+    if (!by_count && !by_time) return false;
+    iteration_ = iteration;
+    time_ = Clock::now();
+    return true;
+  }
+
+ private:
+  int iterations_;
+  double seconds_;
+  int iteration_;
+  Clock::time_point time_;
 };
 
 }  // namespace genet

@@ -14,6 +14,7 @@
 #include "core/search.hpp"
 #include "genet/genet.hpp"
 #include "library/methods/method.hpp"
+#include "library/names.hpp"
 
 namespace genet {
 
@@ -141,7 +142,9 @@ class SearchLoader {
 };
 
 core::SearchSetup setup_of(const Problem& p, const Options& o);
-void check(const Problem& p, const Options& o);
+// Checks the problem and the options: std::invalid_argument names the field
+// and its value, in the words of `names`.
+void check(const Problem& p, const Options& o, const Names& names = Names());
 // The state of a search; std::logic_error for a search that was moved from.
 Search::Impl& live(const std::unique_ptr<Search::Impl>& impl, const char* method);
 // The same, and std::logic_error from within the search's progress callback
@@ -165,26 +168,29 @@ struct KeptBest {
 
 struct Search::Impl {
   Impl(const Problem& problem, const Options& options)
-      : p(problem), o(options), n(problem.dimension()), m(problem.constraint_count) {
-    history.reserve(o.MAXITER);
+      : problem(problem),
+        options(options),
+        variable_count(problem.dimension()),
+        constraint_count(problem.constraint_count) {
+    history.reserve(options.MAXITER);
     // The method (Strategy::AdaptiveDE) holds its own batches; the engine's
     // runs make room for theirs in start_run().
-    if (o.strategy == Strategy::AdaptiveDE) method = make_method(problem, options);
+    if (options.strategy == Strategy::AdaptiveDE) method = make_method(problem, options);
     else start_run();
   }
 
   // Values per point in g_core: the constraint values, then the objective
   // value (see objective_of).
-  std::size_t core_columns() const { return static_cast<std::size_t>(m) + 1; }
+  std::size_t core_columns() const { return static_cast<std::size_t>(constraint_count) + 1; }
   bool inside(const double* x) const;
-  void told();
-  void ended();  // the core finished on its own: MAXITER, or no feasible point
+  void after_tell();
+  void run_finished();  // the core finished on its own: MAXITER, or no feasible point
   // A stop condition of the caller ends the search where it stands: the
   // core is left as it is, so that a checkpoint taken now goes on from here.
-  void end(Status why) { status = why; }
-  bool over() const { return (method ? method->done() : core->done()) || status != Status::Running; }
+  void stop_with(Status why) { status = why; }
+  bool is_done() const { return (method ? method->done() : core->done()) || status != Status::Running; }
   // The most points of one batch.
-  int batch_capacity() const { return method ? method->largest_batch() : largest_batch(o); }
+  int batch_capacity() const { return method ? method->largest_batch() : largest_batch(options); }
 
   // The status and message a result reports: a search that ends by its
   // budget without a feasible point reports NoFeasiblePoint.
@@ -213,13 +219,13 @@ struct Search::Impl {
   bool stagnated();             // after an iteration: the run should end
   // The counter of runs has room for one more (past it the run that stands
   // goes on alone).
-  bool may_restart() const { return o.strategy == Strategy::Restarts && restarts < INT_MAX; }
+  bool may_restart() const { return options.strategy == Strategy::Restarts && restarts < INT_MAX; }
   void restart();
   void keep(const double* row, KeptBest& k) const;  // the row as a kept point
 
-  Problem p;
-  Options o;
-  int n, m;
+  Problem problem;
+  Options options;
+  int variable_count, constraint_count;
   NoKeys keys;
   History history;
   std::unique_ptr<core::Search> core;  // the engine's run (the engine's strategies)
@@ -234,7 +240,7 @@ struct Search::Impl {
   long long evaluations = 0, outside_box = 0, objective_calls = 0, constraint_calls = 0;
   int batch_outside = 0;  // points of the batch handed out that left the box: counted once it is told
   Status status = Status::Running;
-  bool in_callback = false;  // the progress callback is running (from told())
+  bool in_callback = false;  // the progress callback is running (from after_tell())
   Clock::time_point started = Clock::now();
   // Restarts: runs begun after the first, iterations of the runs that
   // ended, their best point, and the current run's reference for

@@ -10,12 +10,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/search.hpp"
 #include "genet/genet.hpp"
 #include "library/checkpoint_file.hpp"
 #include "library/evaluation.hpp"
 #include "library/impl.hpp"
+#include "library/names.hpp"
 #include "library/settings_table.hpp"
 #include "core/keys.hpp"
 
@@ -28,125 +30,130 @@ std::string number(double x) {
   return text;
 }
 
-// "name[i]"
-std::string indexed(const char* name, std::size_t i) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%s[%zu]", name, i);
-  return text;
-}
-
 [[noreturn]] void refuse(const std::string& field, const std::string& value, const std::string& rule) {
   throw std::invalid_argument("genet: " + field + " = " + value + ": " + rule);
 }
 
-void check_int(const char* field, long long value, long long lo, long long hi) {
+void check_int(const std::string& field, long long value, long long lo, long long hi) {
   if (value < lo || value > hi)
     refuse(field, std::to_string(value),
            hi == LLONG_MAX ? "must be at least " + std::to_string(lo)
                            : "must be in " + std::to_string(lo) + " .. " + std::to_string(hi));
 }
 
-void check_real(const char* field, double value, double lo, double hi) {
+void check_real(const std::string& field, double value, double lo, double hi) {
   if (!std::isfinite(value)) refuse(field, number(value), "must be a finite number");
   if (value < lo || value > hi) refuse(field, number(value), "must be in " + number(lo) + " .. " + number(hi));
 }
 
 using settings::kHuge;
 
-void check_setting(const char* field, int value, long long lo, long long hi) { check_int(field, value, lo, hi); }
-void check_setting(const char* field, long long value, long long lo, long long hi) { check_int(field, value, lo, hi); }
-void check_setting(const char* field, double value, double lo, double hi) { check_real(field, value, lo, hi); }
-void check_setting(const char*, bool, bool, bool) {}  // either value is a setting
+void check_setting(const std::string& field, int value, long long lo, long long hi) { check_int(field, value, lo, hi); }
+void check_setting(const std::string& field, long long value, long long lo, long long hi) {
+  check_int(field, value, lo, hi);
+}
+void check_setting(const std::string& field, double value, double lo, double hi) { check_real(field, value, lo, hi); }
+void check_setting(const std::string&, bool, bool, bool) {}  // either value is a setting
+template <class E>
+  requires std::is_enum_v<E>
+void check_setting(const std::string& field, E value, long long lo, long long hi) {
+  check_int(field, settings::number_of(value), lo, hi);
+}
 constexpr double kLargestWhole = 9007199254740992.0;  // 2^53: beyond it not every whole number is a double
 
-void check_adaptive(const AdaptiveDESettings& a) {
-  check_real("Options::adaptive.evaluations_per_variable", a.evaluations_per_variable, 1.0, 1e12);
-  check_real("Options::adaptive.population_per_variable", a.population_per_variable, 0.01, 10000.0);
-  check_real("Options::adaptive.population_scale", a.population_scale, 1e-3, 10000.0);
-  check_int("Options::adaptive.min_population", a.min_population, 4, 100000);
-  check_real("Options::adaptive.archive", a.archive, 0.0, 100.0);
-  check_int("Options::adaptive.memory", a.memory, 1, 100000);
-  check_real("Options::adaptive.pbest", a.pbest, 0.0, 1.0);
-  check_real("Options::adaptive.epsilon_quantile", a.epsilon_quantile, 0.0, 1.0);
-  check_real("Options::adaptive.epsilon_share", a.epsilon_share, 0.0, 1.0);
-  check_int("Options::adaptive.epsilon_power", a.epsilon_power, 0, 1000);
-  check_real("Options::adaptive.tolerance", a.tolerance, 0.0, 1.0);
-  check_int("Options::adaptive.patience", a.patience, 1, INT_MAX);
+void check_adaptive(const AdaptiveDESettings& a, const Names& names) {
+  const auto field = [&names](const char* member) { return names.option("adaptive", member); };
+  check_real(field("evaluations_per_variable"), a.evaluations_per_variable, 1.0, 1e12);
+  check_real(field("population_per_variable"), a.population_per_variable, 0.01, 10000.0);
+  check_real(field("population_scale"), a.population_scale, 1e-3, 10000.0);
+  check_int(field("min_population"), a.min_population, 4, 100000);
+  check_real(field("archive"), a.archive, 0.0, 100.0);
+  check_int(field("memory"), a.memory, 1, 100000);
+  check_real(field("pbest"), a.pbest, 0.0, 1.0);
+  check_real(field("epsilon_quantile"), a.epsilon_quantile, 0.0, 1.0);
+  check_real(field("epsilon_share"), a.epsilon_share, 0.0, 1.0);
+  check_int(field("epsilon_power"), a.epsilon_power, 0, 1000);
+  check_real(field("tolerance"), a.tolerance, 0.0, 1.0);
+  check_int(field("patience"), a.patience, 1, INT_MAX);
 }
 
 }  // namespace
 
-void check(const Problem& p, const Options& o) {
+void check(const Problem& p, const Options& o, const Names& names) {
   const int n = p.dimension();
-  if (n == 0) refuse("Problem::lower.size()", "0", "a problem needs at least one variable");
-  check_int("Problem::lower.size()", n, 1, kMaxVariables);
+  if (n == 0) refuse(names.variables(), "0", "a problem needs at least one variable");
+  check_int(names.variables(), n, 1, kMaxVariables);
   if (p.upper.size() != p.lower.size())
-    refuse("Problem::upper.size()", std::to_string(p.upper.size()),
-           "must equal Problem::lower.size() (" + std::to_string(n) + ")");
+    refuse(names.upper_size(), std::to_string(p.upper.size()),
+           "must equal " + names.variables() + " (" + std::to_string(n) + ")");
   if (!p.integer.empty() && p.integer.size() != p.lower.size())
-    refuse("Problem::integer.size()", std::to_string(p.integer.size()),
-           "must be 0 or Problem::lower.size() (" + std::to_string(n) + ")");
+    refuse(names.integer_size(), std::to_string(p.integer.size()),
+           "must be 0 or " + names.variables() + " (" + std::to_string(n) + ")");
   for (int i = 0; i < n; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    const std::string lower = indexed("Problem::lower", k), upper = indexed("Problem::upper", k);
+    const std::string lower = names.lower(k), upper = names.upper(k);
     if (!std::isfinite(p.lower[k])) refuse(lower, number(p.lower[k]), "bounds must be finite");
     if (!std::isfinite(p.upper[k])) refuse(upper, number(p.upper[k]), "bounds must be finite");
     if (p.lower[k] > p.upper[k]) refuse(lower, number(p.lower[k]), "is above " + upper + " = " + number(p.upper[k]));
     if (!std::isfinite(p.upper[k] - p.lower[k]))
       refuse(upper, number(p.upper[k]), "the box is wider than a double can hold");
   }
-  check_int("Problem::constraint_count", p.constraint_count, 0, kMaxConstraints);
+  check_int(names.constraint_count(), p.constraint_count, 0, kMaxConstraints);
 
   // The plain settings, each held to its range in the table.
-#define GENET_CHECK(type, name, lo, hi, saved, core, doc) check_setting("Options::" #name, o.name, lo, hi);
+#define GENET_CHECK(type, name, lo, hi, saved, core, doc) check_setting(names.option(#name), o.name, lo, hi);
   GENET_SETTINGS(GENET_CHECK)
 #undef GENET_CHECK
-  check_int("Options::generators.unirand", o.generators.unirand, 1, 2147483646);
-  check_real("Options::generators.qnd", o.generators.qnd, 1.0, 34359738367.0);
+  check_int(names.option("generators", "unirand"), o.generators.unirand, 1, 2147483646);
+  check_real(names.option("generators", "qnd"), o.generators.qnd, 1.0, 34359738367.0);
   if (o.generators.qnd != std::floor(o.generators.qnd))
-    refuse("Options::generators.qnd", number(o.generators.qnd), "must be a whole number");
-  if (o.target) check_real("Options::target", *o.target, -kHuge, kHuge);
+    refuse(names.option("generators", "qnd"), number(o.generators.qnd), "must be a whole number");
+  if (o.target) check_real(names.option("target"), *o.target, -kHuge, kHuge);
   if (o.strategy != Strategy::Restarts && o.strategy != Strategy::SingleRun && o.strategy != Strategy::AdaptiveDE)
-    refuse("Options::strategy", std::to_string(static_cast<int>(o.strategy)),
+    refuse(names.option("strategy"), std::to_string(static_cast<int>(o.strategy)),
            "is not a strategy (Strategy::AdaptiveDE, Restarts or SingleRun)");
   if (o.coordinates != CoordinateMode::Relative && o.coordinates != CoordinateMode::Real &&
       o.coordinates != CoordinateMode::Grid)
-    refuse("Options::coordinates", std::to_string(static_cast<int>(o.coordinates)),
+    refuse(names.option("coordinates"), std::to_string(static_cast<int>(o.coordinates)),
            "is not a coordinate mode (CoordinateMode::Relative, Real or Grid)");
   if (o.checkpoint.empty() && o.checkpoint_iterations > 0)
-    refuse("Options::checkpoint_iterations", std::to_string(o.checkpoint_iterations),
-           "needs Options::checkpoint, the file to write");
+    refuse(names.option("checkpoint_iterations"), std::to_string(o.checkpoint_iterations),
+           "needs " + names.option("checkpoint") + ", the file to write");
   if (o.checkpoint.empty() && o.checkpoint_seconds > 0.0)
-    refuse("Options::checkpoint_seconds", number(o.checkpoint_seconds), "needs Options::checkpoint, the file to write");
-  check_adaptive(o.adaptive);
+    refuse(names.option("checkpoint_seconds"), number(o.checkpoint_seconds),
+           "needs " + names.option("checkpoint") + ", the file to write");
+  check_adaptive(o.adaptive, names);
   if (o.strategy == Strategy::Restarts && o.restart_growth > 1.0 &&
       static_cast<long long>(std::max(o.NPOP, o.NPOP2)) * o.restart_growth_limit > 100000)
-    refuse("Options::restart_growth_limit", std::to_string(o.restart_growth_limit),
+    refuse(names.option("restart_growth_limit"), std::to_string(o.restart_growth_limit),
            "grows NPOP or NPOP2 beyond 100000");
   for (std::size_t i = 0; i < p.integer.size(); ++i) {
     if (!p.integer[i]) continue;
     if (o.coordinates == CoordinateMode::Relative)
-      refuse(indexed("Problem::integer", i), "true", "integer variables need CoordinateMode::Real or CoordinateMode::Grid");
+      refuse(names.integer(i), names.flag(true),
+             "integer variables need " + names.option("coordinates") + " = " + names.mode(CoordinateMode::Real) +
+                 " or " + names.mode(CoordinateMode::Grid));
     if (o.coordinates != CoordinateMode::Real) continue;  // the grid's indices are small whole numbers
     // Every whole number of the box must be a double, and with the box
     // enforced there must be one.
-    for (const auto* bound : {&p.lower, &p.upper})
-      if (std::fabs((*bound)[i]) > kLargestWhole)
-        refuse(indexed(bound == &p.lower ? "Problem::lower" : "Problem::upper", i), number((*bound)[i]),
-               "an integer variable's bounds must lie within -2^53 .. 2^53 (9007199254740992), where every whole "
-               "number is a double");
+    if (std::fabs(p.lower[i]) > kLargestWhole || std::fabs(p.upper[i]) > kLargestWhole) {
+      const bool low = std::fabs(p.lower[i]) > kLargestWhole;
+      refuse(low ? names.lower(i) : names.upper(i), number(low ? p.lower[i] : p.upper[i]),
+             "an integer variable's bounds must lie within -2^53 .. 2^53 (9007199254740992), where every whole "
+             "number is a double");
+    }
     if (o.enforce_bounds && std::ceil(p.lower[i]) > std::floor(p.upper[i]))
-      refuse(indexed("Problem::lower", i), number(p.lower[i]),
+      refuse(names.lower(i), number(p.lower[i]),
              "the box of integer variable " + std::to_string(i) + " (up to " + number(p.upper[i]) +
                  ") holds no whole number");
   }
   if (!o.start.empty()) {
     if (o.start.size() != p.lower.size())
-      refuse("Options::start.size()", std::to_string(o.start.size()),
-             "must be 0 or Problem::lower.size() (" + std::to_string(n) + ")");
+      refuse(names.option_size("start"), std::to_string(o.start.size()),
+             "must be 0 or " + names.variables() + " (" + std::to_string(n) + ")");
     for (std::size_t i = 0; i < o.start.size(); ++i)
       if (!(o.start[i] >= p.lower[i] && o.start[i] <= p.upper[i]))
-        refuse(indexed("Options::start", i), number(o.start[i]), "must lie in the box");
+        refuse(names.option("start", i), number(o.start[i]), "must lie in the box");
   }
 }
 
@@ -160,7 +167,7 @@ core::SearchSetup setup_of(const Problem& p, const Options& o) {
   }
   setup.rules.periodic_gate = true;
   core::Settings& S = setup.settings;
-#define GENET_TO_CORE(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##core(S.name = o.name;)
+#define GENET_TO_CORE(type, name, lo, hi, saved, core, doc) GENET_SETTING_IF_##core(S.name = settings::number_of(o.name);)
   GENET_SETTINGS(GENET_TO_CORE)
 #undef GENET_TO_CORE
   setup.NVAR = n;
@@ -229,29 +236,29 @@ GeneratorStart generators_of(const GeneratorStart& first, int run) {
 }
 
 Options Search::Impl::run_options() const {
-  Options r = o;
-  r.NPOP = population_of(o.NPOP, o, restarts);
-  r.NPOP2 = population_of(o.NPOP2, o, restarts);
-  r.MAXITER = o.MAXITER - iterations_before;
+  Options r = options;
+  r.NPOP = population_of(options.NPOP, options, restarts);
+  r.NPOP2 = population_of(options.NPOP2, options, restarts);
+  r.MAXITER = options.MAXITER - iterations_before;
   if (restarts > 0) {
-    r.generators = generators_of(o.generators, restarts);
+    r.generators = generators_of(options.generators, restarts);
     r.start.clear();
     // After a run whose initial population found no feasible point, the next
     // one has the best point at least.
-    if (kept.found && (o.restart_from_best || failed_run)) r.start = kept.x;
+    if (kept.found && (options.restart_from_best || failed_run)) r.start = kept.x;
   }
   return r;
 }
 
 void Search::Impl::start_run() {
   const Options run = run_options();
-  core = std::make_unique<core::Search>(setup_of(p, run), keys, &history);
+  core = std::make_unique<core::Search>(setup_of(problem, run), keys, &history);
   // Room for the batches of this run (a run that grows its populations
   // makes more): what a search allocates stays in proportion to its tables,
   // and so to its checkpoint.
   const auto rows = static_cast<std::size_t>(std::max(run.NPOP, run.NPOP2));
   if (outcomes.size() < rows) {
-    const auto un = static_cast<std::size_t>(n);
+    const auto un = static_cast<std::size_t>(variable_count);
     real.resize(rows * un);
     asked.resize(rows * un);
     asked_index.resize(rows);
@@ -265,17 +272,17 @@ void Search::Impl::start_run() {
 
 void Search::Impl::keep(const double* row, KeptBest& k) const {
   k.found = true;
-  k.x.resize(static_cast<std::size_t>(n));
+  k.x.resize(static_cast<std::size_t>(variable_count));
   core->to_real(row, k.x.data());
   // The point as ask() handed it out: clamped (rounding of the mapping
   // only) when the box is enforced, else the raw point that was evaluated.
-  if (o.enforce_bounds)
-    for (int i = 0; i < n; ++i) {
+  if (options.enforce_bounds)
+    for (int i = 0; i < variable_count; ++i) {
       const auto j = static_cast<std::size_t>(i);
-      k.x[j] = std::clamp(k.x[j], p.lower[j], p.upper[j]);
+      k.x[j] = std::clamp(k.x[j], problem.lower[j], problem.upper[j]);
     }
   k.f = objective_of(*core, row);
-  k.constraints.assign(row + n + 1, row + n + 1 + m);
+  k.constraints.assign(row + variable_count + 1, row + variable_count + 1 + constraint_count);
 }
 
 double Search::Impl::best_value() const {
@@ -288,15 +295,15 @@ double Search::Impl::best_value() const {
 // than the tolerance within the last restart_patience iterations.
 bool Search::Impl::stagnated() {
   if (!may_restart()) return false;
-  const double best = leading_row()[n];
+  const double best = leading_row()[variable_count];
   const int iteration = core->last_iteration();
   if (ref_value == std::numeric_limits<double>::infinity() ||
-      ref_value - best > o.restart_tolerance * std::fabs(ref_value)) {
+      ref_value - best > options.restart_tolerance * std::fabs(ref_value)) {
     ref_value = best;
     ref_iteration = iteration;
     return false;
   }
-  return iteration - ref_iteration >= o.restart_patience;
+  return iteration - ref_iteration >= options.restart_patience;
 }
 
 void Search::Impl::restart() {
@@ -313,8 +320,8 @@ void Search::Impl::restart() {
 bool Search::Impl::inside(const double* x) const {
   const double* lo = core->lower();
   const double* hi = core->upper();
-  const bool relative = o.coordinates == CoordinateMode::Relative;
-  for (int i = 0; i < n; ++i) {
+  const bool relative = options.coordinates == CoordinateMode::Relative;
+  for (int i = 0; i < variable_count; ++i) {
     const double a = relative ? 0.0 : lo[i], b = relative ? 1.0 : hi[i];
     if (!(x[i] >= a && x[i] <= b)) return false;
   }
@@ -323,7 +330,7 @@ bool Search::Impl::inside(const double* x) const {
 
 const double* Search::Impl::best_row() const {
   const double* row = leading_row();
-  return row != nullptr && row[n] < kInfeasible ? row : nullptr;
+  return row != nullptr && row[variable_count] < kInfeasible ? row : nullptr;
 }
 
 const double* Search::Impl::leading_row() const {
@@ -332,11 +339,11 @@ const double* Search::Impl::leading_row() const {
   const core::RowTable& pop = core->POP();
   int best = 0;
   for (int k = 1; k < core->NGEN(); ++k)
-    if (pop[k][n] < pop[best][n]) best = k;
+    if (pop[k][variable_count] < pop[best][variable_count]) best = k;
   return pop[best];
 }
 
-void Search::Impl::ended() {
+void Search::Impl::run_finished() {
   if (status != Status::Running) return;
   // A later run without a feasible point among its candidates: the next run
   // begins, with the best point of the runs before. Not twice within one
@@ -344,7 +351,7 @@ void Search::Impl::ended() {
   // would hand out that point first, unless the point maps outside the box
   // (a state no search reaches by itself), and restarting again would only
   // repeat it.
-  if (core->NGEN() == 0 && kept.found && may_restart() && !restarted_idle && iterations() < o.MAXITER) {
+  if (core->NGEN() == 0 && kept.found && may_restart() && !restarted_idle && iterations() < options.MAXITER) {
     restarted_idle = true;
     return restart();
   }
@@ -353,7 +360,7 @@ void Search::Impl::ended() {
 
 // After a batch: the core takes the outcomes; the progress callback hears of
 // every iteration, the last one too; then the stop conditions.
-void Search::Impl::told() {
+void Search::Impl::after_tell() {
   const bool iteration = breeding;
   core->tell(std::span(outcomes).first(static_cast<std::size_t>(core_size)), g_core.data());
   pending = false;
@@ -362,7 +369,7 @@ void Search::Impl::told() {
   const double best = best_value();
   bool stop_asked = false;
   std::exception_ptr thrown;
-  if (iteration && o.progress) {
+  if (iteration && options.progress) {
     const Progress progress{iterations(), best, core->CONV(), core->FMEAN(), evaluations, seconds};
     // ask() and tell() refuse to run within the callback (the search stands
     // between two of its own steps); stop() may. An exception from it
@@ -371,7 +378,7 @@ void Search::Impl::told() {
     // goes on exactly as the search would have.
     in_callback = true;
     try {
-      stop_asked = o.progress(progress);
+      stop_asked = options.progress(progress);
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -379,11 +386,11 @@ void Search::Impl::told() {
   }
   [&] {
     if (status != Status::Running) return;  // the callback called stop()
-    if (stop_asked && !core->done()) return end(Status::Callback);
-    if (core->done()) return ended();
-    if (o.target && best <= *o.target) return end(Status::Target);
-    if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
-    if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+    if (stop_asked && !core->done()) return stop_with(Status::Callback);
+    if (core->done()) return run_finished();
+    if (options.target && best <= *options.target) return stop_with(Status::Target);
+    if (options.max_evaluations > 0 && evaluations >= options.max_evaluations) return stop_with(Status::MaxEvaluations);
+    if (options.max_seconds > 0.0 && seconds >= options.max_seconds) return stop_with(Status::TimeLimit);
     if (iteration && stagnated()) restart();
   }();
   if (thrown) std::rethrow_exception(thrown);
@@ -469,8 +476,8 @@ Search& Search::operator=(Search&&) noexcept = default;
 
 std::span<const double> Search::ask() {
   Impl& d = steady(impl_, "ask()");
-  const auto un = static_cast<std::size_t>(d.n);
-  if (d.over()) return {};
+  const auto un = static_cast<std::size_t>(d.variable_count);
+  if (d.is_done()) return {};
   if (d.method) return d.ask_method();
   if (d.pending) return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
   d.restarted_idle = false;
@@ -478,7 +485,7 @@ std::span<const double> Search::ask() {
     // The core may finish within its ask() (MAX_TRIES = 0); a restart then
     // goes on with the next run.
     if (d.core->done()) {
-      d.ended();
+      d.run_finished();
       continue;
     }
     d.breeding = d.core->phase() == core::Search::Phase::Breeding;
@@ -489,15 +496,15 @@ std::span<const double> Search::ask() {
     d.batch_outside = 0;
     std::fill(d.g_core.begin(), d.g_core.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (d.o.enforce_bounds && !d.inside(batch[k])) {
+      if (d.options.enforce_bounds && !d.inside(batch[k])) {
         d.outcomes[k] = {0.0, false};
         ++d.batch_outside;
         continue;
       }
       double* x = d.asked.data() + static_cast<std::size_t>(d.asked_size) * un;
       d.core->to_real(batch[k], x);
-      if (d.o.enforce_bounds)
-        for (std::size_t i = 0; i < un; ++i) x[i] = std::clamp(x[i], d.p.lower[i], d.p.upper[i]);
+      if (d.options.enforce_bounds)
+        for (std::size_t i = 0; i < un; ++i) x[i] = std::clamp(x[i], d.problem.lower[i], d.problem.upper[i]);
       d.asked_index[static_cast<std::size_t>(d.asked_size++)] = static_cast<int>(k);
     }
     if (d.asked_size > 0) {
@@ -505,20 +512,20 @@ std::span<const double> Search::ask() {
       d.restarted_idle = false;
       return {d.asked.data(), static_cast<std::size_t>(d.asked_size) * un};
     }
-    d.told();  // every point left the box
+    d.after_tell();  // every point left the box
   }
   return {};
 }
 
 int Search::batch_size() const {
   const Impl& d = live(impl_, "batch_size()");
-  return d.pending && !d.over() ? d.asked_size : 0;
+  return d.pending && !d.is_done() ? d.asked_size : 0;
 }
 
 void Search::tell(std::span<const double> f, std::span<const double> g) {
   Impl& d = steady(impl_, "tell()");
-  if (!d.pending || d.over()) throw std::logic_error("genet: Search::tell without a batch from ask()");
-  const auto b = static_cast<std::size_t>(d.asked_size), um = static_cast<std::size_t>(d.m);
+  if (!d.pending || d.is_done()) throw std::logic_error("genet: Search::tell without a batch from ask()");
+  const auto b = static_cast<std::size_t>(d.asked_size), um = static_cast<std::size_t>(d.constraint_count);
   const std::size_t columns = d.core_columns();
   if (f.size() != b)
     refuse("Search::tell: f.size()", std::to_string(f.size()), "must equal batch_size() (" + std::to_string(b) + ")");
@@ -529,7 +536,7 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
   // Infeasible points enter ranked by their violation: in the initial
   // population once rank_infeasible_after * NPOP candidates have not filled
   // it, in the iterations while the population holds no feasible point.
-  const long long after = d.o.rank_infeasible_after;
+  const long long after = d.options.rank_infeasible_after;
   const bool ranked = after >= 0 && (d.breeding ? d.best_row() == nullptr
                                                 : d.core->attempts() >= after * d.core->settings().NPOP);
   for (std::size_t i = 0; i < b; ++i) {
@@ -554,20 +561,20 @@ void Search::tell(std::span<const double> f, std::span<const double> g) {
                        true};
   }
   d.evaluations += static_cast<long long>(b);
-  d.told();
+  d.after_tell();
 }
 
 void Search::stop() {
   Impl& d = live(impl_, "stop()");
-  if (!d.over()) d.end(Status::Stopped);
+  if (!d.is_done()) d.stop_with(Status::Stopped);
 }
 
-bool Search::done() const { return live(impl_, "done()").over(); }
+bool Search::done() const { return live(impl_, "done()").is_done(); }
 Result Search::result() const { return live(impl_, "result()").result(); }
 std::vector<double> Search::best_point() const { return live(impl_, "best_point()").best_point(); }
 int Search::iterations() const { return live(impl_, "iterations()").iterations(); }
-int Search::dimension() const { return live(impl_, "dimension()").n; }
-int Search::constraint_count() const { return live(impl_, "constraint_count()").m; }
+int Search::dimension() const { return live(impl_, "dimension()").variable_count; }
+int Search::constraint_count() const { return live(impl_, "constraint_count()").constraint_count; }
 
 // ----------------------------------------------------------------- minimize
 
@@ -588,18 +595,12 @@ void check_routines(const Problem& problem) {
 // write is tried when it is due, and the result reports the failures.
 class Checkpoints {
  public:
-  Checkpoints(const Options& o, int iteration) : o_(o), iteration_(iteration), time_(Clock::now()) {}
+  Checkpoints(const Options& o, int iteration)
+      : o_(o), clock_(o.checkpoint_iterations, o.checkpoint_seconds, iteration) {}
 
   // After a batch was told.
   void after_batch(const Search& search, int iteration) {
-    if (o_.checkpoint.empty()) return;
-    const bool by_count = o_.checkpoint_iterations > 0 && iteration - iteration_ >= o_.checkpoint_iterations;
-    const bool by_time = o_.checkpoint_seconds > 0.0 &&
-                         std::chrono::duration<double>(Clock::now() - time_).count() >= o_.checkpoint_seconds;
-    if (!by_count && !by_time) return;
-    iteration_ = iteration;
-    time_ = Clock::now();
-    write(search);
+    if (!o_.checkpoint.empty() && clock_.due(iteration)) write(search);
   }
 
   // When the search stops.
@@ -635,8 +636,7 @@ class Checkpoints {
   }
 
   const Options& o_;
-  int iteration_;
-  Clock::time_point time_;
+  CheckpointClock clock_;
   int writes_ = 0, failed_ = 0;
   bool last_ok_ = false;
   std::string first_error_;
@@ -647,12 +647,12 @@ class Checkpoints {
 Result run(Search& search, Search::Impl& d, const Problem& problem) {
   check_routines(problem);
   const bool together = static_cast<bool>(problem.evaluate);
-  const int n = d.n, m = d.m;
+  const int n = d.variable_count, m = d.constraint_count;
   const auto rows = static_cast<std::size_t>(d.batch_capacity());
   std::vector<double> f(rows), g(rows * static_cast<std::size_t>(m));
   std::atomic<long long> objective_calls{0}, constraint_calls{0};
-  library::ThreadPool pool(d.o.threads);
-  Checkpoints checkpoints(d.o, d.iterations());
+  library::ThreadPool pool(d.options.threads);
+  Checkpoints checkpoints(d.options, d.iterations());
   std::span<const double> points;
   auto evaluate = [&](int i) {
     const auto k = static_cast<std::size_t>(i);
@@ -721,9 +721,9 @@ Result resume(const std::string& path, const Problem& problem, const Options& ru
   const CheckpointLock lock(run_options.checkpoint);  // the path checked, before any evaluation
   Search search = Search::load(path, problem, run_options);
   Search::Impl& d = SearchLoader::impl(search);
-  d.p.evaluate = problem.evaluate;
-  d.p.constrain = problem.constrain;
-  d.p.objective = problem.objective;
+  d.problem.evaluate = problem.evaluate;
+  d.problem.constrain = problem.constrain;
+  d.problem.objective = problem.objective;
   return run(search, d, problem);
 }
 
@@ -741,6 +741,23 @@ const char* to_string(Status status) {
     case Status::Converged: return "converged: a restart no longer improved the best value";
   }
   return "unknown status";
+}
+
+const char* to_string(MutationMode mode) {
+  switch (mode) {
+    case MutationMode::Off: return "Off";
+    case MutationMode::Every: return "Every";
+    case MutationMode::WhereBest: return "WhereBest";
+  }
+  return "unknown mutation mode";
+}
+
+const char* to_string(UniformSource source) {
+  switch (source) {
+    case UniformSource::Unirand: return "Unirand";
+    case UniformSource::Qnd: return "Qnd";
+  }
+  return "unknown uniform source";
 }
 
 const char* version() { return GENET_VERSION_STRING; }

@@ -6,12 +6,15 @@
 // itself, its default and its comment are in Options (include/genet/genet.hpp).
 //
 // X(type, name, lo, hi, saved, core, doc)
-//   type   int, long long, double or bool (the field's type)
-//   lo, hi the closed range check() allows (doubles must also be finite)
+//   type   int, long long, double, bool, or an enum of the library (its
+//          enumerators numbered lo .. hi without a gap)
+//   lo, hi the closed range check() allows (doubles must also be finite;
+//          an enum's numbers)
 //   saved  head: in the checkpoint's first block of settings; tail: after
 //          the strategy; none: not kept. The head and tail entries are
-//          written in the table's order (an int as i64, a double as f64, a
-//          bool as one byte), which is the order docs/checkpoint.md gives
+//          written in the table's order (an int or an enum's number as i64,
+//          a double as f64, a bool as one byte), which is the order
+//          docs/checkpoint.md gives
 //   core   core: the same field of core::Settings; lib: the library's own
 //   doc    one line for the settings reference
 //
@@ -28,10 +31,18 @@
 
 #include <climits>
 #include <limits>
+#include <type_traits>
 
 namespace genet::settings {
 
 inline constexpr double kHuge = std::numeric_limits<double>::max();
+
+// A setting's value as a number: an enum's number, any other as it is.
+template <class T>
+constexpr auto number_of(T value) {
+  if constexpr (std::is_enum_v<T>) return static_cast<std::underlying_type_t<T>>(value);
+  else return value;
+}
 
 }  // namespace genet::settings
 
@@ -42,8 +53,9 @@ inline constexpr double kHuge = std::numeric_limits<double>::max();
   X(int, MAX_TRIES, 0, INT_MAX, head, core, "random candidates allowed for the initial population")                  \
   X(int, TSIZE, 1, 100000, head, core, "tournament size of the selection")                                           \
   X(int, HLEN, 1, 100000, head, core, "iterations in the history of each variable's deviation")                      \
-  X(int, MUTMODE, 0, 2, head, core, "1: every coordinate may mutate; 2: only where the parent equals the best point") \
-  X(int, USRC, 1, 2, head, core, "source of a mutation's uniform number: 1 UNIRAND, 2 QND")                          \
+  X(genet::MutationMode, MUTMODE, 0, 2, head, core,                                                                  \
+    "which coordinates of a child may mutate: none, every one, only where the parent equals the best point")         \
+  X(genet::UniformSource, USRC, 1, 2, head, core, "source of a mutation's uniform number: UNIRAND or QND")           \
   X(int, GATE_ITER, 0, INT_MAX, head, core, "the mutation gate is redrawn after every iteration beyond this")         \
   X(int, NGRID, 2, 1 << 30, head, core, "grid steps per variable (grid coordinates)")                                \
   X(double, CROSS_GATE, 0.0, 1.0, head, core, "probability that a coordinate comes from the best point")              \

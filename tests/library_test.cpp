@@ -94,7 +94,7 @@ Options small_options() {
   o.NPOP = 30;
   o.NPOP2 = 8;
   o.MAXITER = 150;
-  o.MUTMODE = 1;
+  o.MUTMODE = MutationMode::Every;
   o.MUT_GATE = 0.8;
   o.GATE_ITER = 100;  // the gate is redrawn in the last 50 iterations
   return o;
@@ -406,8 +406,8 @@ TEST(LibraryRefusal, EveryRefusedInputNamesTheFieldAndItsValue) {
       {[](Problem&, Options& o) { o.MAX_TRIES = -1; }, "Options::MAX_TRIES = -1"},
       {[](Problem&, Options& o) { o.TSIZE = 0; }, "Options::TSIZE = 0"},
       {[](Problem&, Options& o) { o.HLEN = 0; }, "Options::HLEN = 0"},
-      {[](Problem&, Options& o) { o.MUTMODE = 3; }, "Options::MUTMODE = 3"},
-      {[](Problem&, Options& o) { o.USRC = 0; }, "Options::USRC = 0"},
+      {[](Problem&, Options& o) { o.MUTMODE = static_cast<MutationMode>(3); }, "Options::MUTMODE = 3"},
+      {[](Problem&, Options& o) { o.USRC = static_cast<UniformSource>(0); }, "Options::USRC = 0"},
       {[](Problem&, Options& o) { o.NGRID = 1; }, "Options::NGRID = 1"},
       {[](Problem&, Options& o) { o.GATE_ITER = -1; }, "Options::GATE_ITER = -1"},
       {[](Problem&, Options& o) { o.EPS0 = -1.0; }, "Options::EPS0 = -1"},
@@ -889,13 +889,13 @@ Options options_of(const Engine::Config& config) {
   o.HLEN = s.HLEN;
   o.CROSS_GATE = s.CROSS_GATE;
   o.MUT_GATE = s.MUT_GATE;
-  o.MUTMODE = s.MUTMODE;
+  o.MUTMODE = static_cast<MutationMode>(s.MUTMODE);
   o.PSTEP0 = s.PSTEP0;
   o.PSTEP1 = s.PSTEP1;
   o.EPS0 = s.EPS0;
   o.EPS1 = s.EPS1;
   o.PERC_LIMIT = 1.0;
-  o.USRC = s.USRC;
+  o.USRC = static_cast<UniformSource>(s.USRC);
   o.MUT_SCALE = s.MUT_SCALE;
   o.MUT_GATE2 = s.MUT_GATE2;
   o.GATE_P = s.GATE_P;

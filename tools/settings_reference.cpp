@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "genet/genet.hpp"
@@ -15,7 +16,9 @@ namespace {
 
 template <class T>
 std::string text(T v) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (std::is_enum_v<T>) {
+    return std::string("`") + genet::to_string(v) + "` (" + std::to_string(genet::settings::number_of(v)) + ")";
+  } else if constexpr (std::is_same_v<T, bool>) {
     return v ? "true" : "false";
   } else if constexpr (std::is_same_v<T, double>) {
     if (v == genet::settings::kHuge) return "max double";
@@ -31,18 +34,35 @@ std::string text(T v) {
   }
 }
 
+// An enum's type is its name in C++ (genet::MutationMode: `MutationMode`).
 template <class T>
-const char* kind() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
+std::string kind(std::string_view type) {
+  if constexpr (std::is_enum_v<T>) return "`" + std::string(type.substr(type.rfind(':') + 1)) + "`";
+  else if constexpr (std::is_same_v<T, bool>) return "bool";
   else if constexpr (std::is_same_v<T, double>) return "double";
   else if constexpr (std::is_same_v<T, int>) return "int";
   else return "long long";
 }
 
+// Every value of a bool or an enum, else lo .. hi.
 template <class T>
-void row(const char* name, T def, T lo, T hi, const char* doc) {
-  const std::string range = std::is_same_v<T, bool> ? "true, false" : text(lo) + " .. " + text(hi);
-  std::printf("| `%s` | %s | %s | %s | %s |\n", name, kind<T>(), text(def).c_str(), range.c_str(), doc);
+std::string range(T lo, T hi) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "true, false";
+  } else if constexpr (std::is_enum_v<T>) {
+    std::string values;
+    for (auto v = genet::settings::number_of(lo); v <= genet::settings::number_of(hi); ++v)
+      values += (values.empty() ? "" : ", ") + text(static_cast<T>(v));
+    return values;
+  } else {
+    return text(lo) + " .. " + text(hi);
+  }
+}
+
+template <class T>
+void row(const char* name, const char* type, T def, T lo, T hi, const char* doc) {
+  std::printf("| `%s` | %s | %s | %s | %s |\n", name, kind<T>(type).c_str(), text(def).c_str(),
+              range(lo, hi).c_str(), doc);
 }
 
 }  // namespace
@@ -61,7 +81,7 @@ int main() {
       "| Setting | Type | Default | Range | Meaning |\n"
       "|---|---|---|---|---|\n");
 #define GENET_ROW(type, name, lo, hi, saved, core, doc) \
-  row<type>(#name, o.name, static_cast<type>(lo), static_cast<type>(hi), doc);
+  row<type>(#name, #type, o.name, static_cast<type>(lo), static_cast<type>(hi), doc);
   GENET_SETTINGS(GENET_ROW)
 #undef GENET_ROW
 }

@@ -83,6 +83,21 @@ enum class CoordinateMode {
   Grid,      // NGRID steps across each box: every variable on a grid of whole indices
 };
 
+// Where a child's coordinates may mutate (Options::MUTMODE; the numbers are
+// the system's own).
+enum class MutationMode {
+  Off = 0,        // no coordinate mutates
+  Every = 1,      // every coordinate may mutate
+  WhereBest = 2,  // only where the parent equals the best point (where crossover cannot make a difference)
+};
+
+// The generator of a mutation's uniform number (Options::USRC; the numbers
+// are the system's own).
+enum class UniformSource {
+  Unirand = 1,  // UNIRAND
+  Qnd = 2,      // QND
+};
+
 // Where the two random generators start. The default is the system's own
 // start, so that the same settings give the same run as its programs.
 struct GeneratorStart {
@@ -177,13 +192,13 @@ struct Options {
   // Breeding.
   double CROSS_GATE = 0.7;  // probability that a coordinate comes from the best point
   double MUT_GATE = 0.9;    // a coordinate may mutate when its draw exceeds this
-  int MUTMODE = 1;          // 1: every coordinate may mutate; 2: only where the parent equals the best point
+  MutationMode MUTMODE = MutationMode::Every;  // which coordinates may mutate
   double PSTEP0 = 0.9;      // probability that a mutation is a step (else a random reset)
   double PSTEP1 = 0.5;      // the same in the converged state
   double EPS0 = 1e-9;       // spread below which a variable is in the zero area
   double EPS1 = 1e-7;       // the same in the converged state
   double PERC_LIMIT = 1.0;  // converged when the population's mean is within this % of the best
-  int USRC = 1;             // source of a mutation's uniform number: 1 UNIRAND, 2 QND
+  UniformSource USRC = UniformSource::Unirand;  // source of a mutation's uniform number
   double MUT_SCALE = 10.0;  // width factor of resets; at most 1.1 turns half of them into scaled steps
   double MUT_GATE2 = 0.987;  // second value of the mutation gate late in the run
   double GATE_P = 0.7;       // probability of MUT_GATE when the gate is redrawn
@@ -395,8 +410,11 @@ Result minimize(const Problem& problem, const Options& options = {});
 // says.
 Result resume(const std::string& path, const Problem& problem, const Options& run = {});
 
-// The name of a status, and the library's version.
+// The name of a status, of a mutation mode and of a uniform source (their
+// enumerators' names), and the library's version.
 const char* to_string(Status status);
+const char* to_string(MutationMode mode);
+const char* to_string(UniformSource source);
 const char* version();
 
 }  // namespace genet

@@ -23,12 +23,12 @@ std::span<const double> Search::Impl::ask_method() {
     if (status == Status::Running) status = method->status();
     return {};
   }
-  asked_size = static_cast<int>(batch.size() / static_cast<std::size_t>(n));
+  asked_size = static_cast<int>(batch.size() / static_cast<std::size_t>(variable_count));
   pending = true;
   return batch;
 }
 
-// As told() does for the engine: the callback hears of every iteration, the
+// As after_tell() does for the engine: the callback hears of every iteration, the
 // last one too; then the method's own end; then the caller's conditions.
 void Search::Impl::tell_method(std::span<const double> f, std::span<const double> g) {
   method->tell(f, g);
@@ -46,14 +46,14 @@ void Search::Impl::tell_method(std::span<const double> f, std::span<const double
       history.conv.push_back(method->spread());
       history.fmean.push_back(method->mean());
     }
-    if (o.progress) {
-      // As told(): ask(), tell() and save() refuse to run within the
+    if (options.progress) {
+      // As after_tell(): ask(), tell() and save() refuse to run within the
       // callback; an exception from it reaches the caller once the batch
       // is told whole, as if the callback had answered false.
       const Progress progress{method->iterations(), best, method->spread(), method->mean(), evaluations, seconds};
       in_callback = true;
       try {
-        stop_asked = o.progress(progress);
+        stop_asked = options.progress(progress);
       } catch (...) {
         thrown = std::current_exception();
       }
@@ -62,11 +62,11 @@ void Search::Impl::tell_method(std::span<const double> f, std::span<const double
   }
   [&] {
     if (status != Status::Running) return;  // the callback called stop()
-    if (stop_asked && !method->done()) return end(Status::Callback);
-    if (method->done()) return end(method->status());
-    if (o.target && best <= *o.target) return end(Status::Target);
-    if (o.max_evaluations > 0 && evaluations >= o.max_evaluations) return end(Status::MaxEvaluations);
-    if (o.max_seconds > 0.0 && seconds >= o.max_seconds) return end(Status::TimeLimit);
+    if (stop_asked && !method->done()) return stop_with(Status::Callback);
+    if (method->done()) return stop_with(method->status());
+    if (options.target && best <= *options.target) return stop_with(Status::Target);
+    if (options.max_evaluations > 0 && evaluations >= options.max_evaluations) return stop_with(Status::MaxEvaluations);
+    if (options.max_seconds > 0.0 && seconds >= options.max_seconds) return stop_with(Status::TimeLimit);
   }();
   if (thrown) std::rethrow_exception(thrown);
 }

@@ -19,7 +19,7 @@ the same result, whatever `workers` evaluate the points. See docs/python.md.
 """
 
 from . import _genet
-from ._genet import GeneratorStart
+from ._genet import GeneratorStart, MutationMode, UniformSource
 from ._minimize import CheckpointWarning, OptimizeResult, Search, Status, minimize, resume
 from ._plotting import plot_convergence, read_report
 from ._workers import RemoteTraceback, dask_map
@@ -34,6 +34,8 @@ __all__ = [
     "Status",
     "CheckpointWarning",
     "GeneratorStart",
+    "MutationMode",
+    "UniformSource",
     "dask_map",
     "plot_convergence",
     "read_report",

@@ -2,35 +2,35 @@
 
 Everything here runs before the first evaluation: a wrong bounds,
 integrality, seed or options argument is refused with a TypeError or a
-ValueError that names it.
+ValueError that names it. What is of the right type is held to its rules by
+the library's own check (_genet.check), whose messages name the arguments
+as Python gives them.
 """
 
-import math
 import numbers
-import re
 from collections.abc import Mapping
 
 import numpy as np
 
 from . import _genet
 
-# The engine's settings by kind. Every field of the library's Options is here
-# except `progress` (minimize's callback) and `threads` (minimize's workers);
-# the checkpoint settings are minimize's own (its loop writes them). The
-# plain ones come from the library's table of settings (_genet.SETTINGS:
-# name, kind, lowest, highest, doc), whose ranges check() holds them to.
-_OWN_SETTINGS = ("threads", "checkpoint_iterations", "checkpoint_seconds", "max_evaluations")
-INT_SETTINGS = tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "int" and name not in _OWN_SETTINGS)
-REAL_SETTINGS = tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "real" and name not in _OWN_SETTINGS)
-BOOL_SETTINGS = ("enforce_bounds",) + tuple(name for name, kind, *_ in _genet.SETTINGS if kind == "bool")
-OTHER_SETTINGS = ("coordinates", "start", "generators", "target", "max_evaluations", "strategy",
-                  "adaptive") + BOOL_SETTINGS
-# The settings of the adaptive differential evolution (options['adaptive'], a dict).
-ADAPTIVE_INT = ("min_population", "memory", "epsilon_power", "patience")
-ADAPTIVE_REAL = ("evaluations_per_variable", "population_per_variable", "population_scale", "archive", "pbest",
-                 "epsilon_quantile", "epsilon_share", "tolerance")
+# The library's plain settings from its table (_genet.SETTINGS: name, kind,
+# lowest, highest, doc): kind (int, int64, real, bool, enum: a member of the
+# field's enum or its number) says how a value is taken here, and the
+# library's check() holds it to its range. Every field of the library's
+# Options is an option except `progress` (minimize's callback) and
+# `threads` (minimize's workers); the checkpoint settings are minimize's own
+# (its loop writes the checkpoints), held to the table's ranges here.
+TABLE = {name: (kind, lowest, highest) for name, kind, lowest, highest, _ in _genet.SETTINGS}
 CHECKPOINT_SETTINGS = ("checkpoint", "checkpoint_iterations", "checkpoint_seconds")
-SETTINGS = INT_SETTINGS + REAL_SETTINGS + OTHER_SETTINGS + CHECKPOINT_SETTINGS
+PLAIN_SETTINGS = tuple(name for name in TABLE if name != "threads" and name not in CHECKPOINT_SETTINGS)
+OTHER_SETTINGS = ("coordinates", "start", "generators", "enforce_bounds", "target", "strategy", "adaptive")
+# The settings of the adaptive differential evolution (options['adaptive'], a
+# dict): the fields of the library's AdaptiveDESettings, by kind.
+_ADAPTIVE = _genet.AdaptiveDESettings()
+ADAPTIVE = {name: "int" if isinstance(getattr(_ADAPTIVE, name), int) else "real"
+            for name in dir(_ADAPTIVE) if not name.startswith("_")}
+SETTINGS = PLAIN_SETTINGS + OTHER_SETTINGS + CHECKPOINT_SETTINGS
 REPLACED_SETTINGS = {
     "progress": "give minimize's `callback` argument instead",
     "threads": "give minimize's `workers` argument instead",
@@ -48,7 +48,9 @@ COORDINATES = {
     "grid": _genet.CoordinateMode.Grid,
 }
 
-_INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
+# What the library's fields hold, by the table's kinds.
+_INT_RANGE = {"int": (-(2**31), 2**31 - 1), "int64": (-(2**63), 2**63 - 1)}
+_INT_MIN, _INT_MAX = _INT_RANGE["int"]
 
 
 def _is_int(value):
@@ -94,25 +96,14 @@ def box(bounds):
             lower, upper = a[0].copy(), a[1].copy()
         else:
             raise ValueError(f"bounds has shape {a.shape}: give {what} (shape (n, 2) or (2, n))")
-    n = lower.size
-    if n == 0:
-        raise ValueError("bounds: a problem needs at least one variable")
-    if n > _genet.MAX_VARIABLES:
-        raise ValueError(f"bounds: {n} variables; at most {_genet.MAX_VARIABLES} are allowed")
-    for i in range(n):
-        low, high = lower[i], upper[i]
-        if not (math.isfinite(low) and math.isfinite(high)):
-            raise ValueError(f"bounds[{i}] = ({low!r}, {high!r}): bounds must be finite")
-        if low > high:
-            raise ValueError(f"bounds[{i}] = ({low!r}, {high!r}): the low bound is above the high one")
     return lower, upper
 
 
 def constraint_count(n_constraints):
     """Search's n_constraints as an int; the library's own check tells its
-    limit, in words that name n_constraints."""
-    if not _is_int(n_constraints) or n_constraints < 0:
-        raise ValueError(f"n_constraints = {n_constraints!r}: must be an int >= 0")
+    range."""
+    if not _is_int(n_constraints):
+        raise ValueError(f"n_constraints = {n_constraints!r}: must be an int")
     return int(n_constraints)
 
 
@@ -146,29 +137,41 @@ def generator_start(seed):
     return _genet.GeneratorStart.from_seed(int(seed))
 
 
+def _value(key, value, kind):
+    """`value` as a field of the library's `kind` holds it (the table's
+    kinds); TypeError for another type, ValueError beyond the field."""
+    if kind == "bool":
+        if not isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{key} must be True or False; got {type(value).__name__}")
+        return bool(value)
+    if kind == "real":
+        if not _is_real(value):
+            raise TypeError(f"{key} must be a real number; got {type(value).__name__}")
+        return float(value)
+    if not _is_int(value):
+        raise TypeError(f"{key} must be an int; got {type(value).__name__}")
+    low, high = _INT_RANGE[kind]
+    if not low <= int(value) <= high:
+        raise ValueError(f"{key} = {value}: out of the range of the engine's integers")
+    return int(value)
+
+
+def _enum(key, value, enum):
+    """`value` as a member of the library's `enum`: a member, or its number
+    (the library's check() tells the numbers it takes)."""
+    if isinstance(value, enum):
+        return value
+    if not _is_int(value):
+        raise TypeError(f"{key} must be a genet.{enum.__name__} or its number; got {type(value).__name__}")
+    return enum(_value(key, value, "int"))
+
+
 def _setting(o, name, value, n):
     """Sets one engine setting on the library's options `o`, checking its type."""
     key = f"options[{name!r}]"
-    if name in INT_SETTINGS:
-        if not _is_int(value):
-            raise TypeError(f"{key} must be an int; got {type(value).__name__}")
-        if not _INT_MIN <= int(value) <= _INT_MAX:
-            raise ValueError(f"{key} = {value}: out of the range of the engine's integers")
-        setattr(o, name, int(value))
-    elif name in REAL_SETTINGS:
-        if not _is_real(value):
-            raise TypeError(f"{key} must be a real number; got {type(value).__name__}")
-        setattr(o, name, float(value))
-    elif name == "max_evaluations":
-        if not _is_int(value):
-            raise TypeError(f"{key} must be an int; got {type(value).__name__}")
-        if not 0 <= int(value) < 2**63:
-            raise ValueError(f"{key} = {value}: must be at least 0 (0: no limit)")
-        o.max_evaluations = int(value)
-    elif name in BOOL_SETTINGS:
-        if not isinstance(value, (bool, np.bool_)):
-            raise TypeError(f"{key} must be True or False; got {type(value).__name__}")
-        setattr(o, name, bool(value))
+    if name in PLAIN_SETTINGS or name == "enforce_bounds":
+        kind = TABLE.get(name, ("bool",))[0]
+        setattr(o, name, _enum(key, value, type(getattr(o, name))) if kind == "enum" else _value(key, value, kind))
     elif name == "strategy":
         if isinstance(value, _genet.Strategy):
             o.strategy = value
@@ -182,19 +185,11 @@ def _setting(o, name, value, n):
         a = o.adaptive
         for sub, v in value.items():
             subkey = f"{key}[{sub!r}]"
-            if sub in ADAPTIVE_INT:
-                if not _is_int(v):
-                    raise TypeError(f"{subkey} must be an int; got {type(v).__name__}")
-                if not _INT_MIN <= int(v) <= _INT_MAX:
-                    raise ValueError(f"{subkey} = {v}: out of the range of the engine's integers")
-                setattr(a, sub, int(v))
-            elif sub in ADAPTIVE_REAL:
-                if not _is_real(v):
-                    raise TypeError(f"{subkey} must be a real number; got {type(v).__name__}")
-                setattr(a, sub, float(v))
+            if sub in ADAPTIVE:
+                setattr(a, sub, _value(subkey, v, ADAPTIVE[sub]))
             else:
                 raise ValueError(f"{subkey}: not a setting of the adaptive method (one of "
-                                 + ", ".join(ADAPTIVE_INT + ADAPTIVE_REAL) + ")")
+                                 + ", ".join(ADAPTIVE) + ")")
         o.adaptive = a
     elif name in CHECKPOINT_SETTINGS:
         pass  # minimize's own: see checkpoint_settings()
@@ -256,8 +251,6 @@ def engine_options(options, n, integer, maxiter, seed):
         raise ValueError("seed and options['generators'] both set the generators' start: give one of them")
     if "generators" not in options:
         o.generators = generator_start(seed)
-    if any(integer) and o.coordinates == _genet.CoordinateMode.Relative:
-        raise ValueError("integrality: integer variables need options['coordinates'] = 'real' or 'grid'")
     return o
 
 
@@ -267,35 +260,14 @@ def checkpoint_settings(options):
     if not isinstance(options, Mapping):
         return None, 0, 0.0  # engine_options() says what is wrong with it
     path = options.get("checkpoint")
-    iterations = options.get("checkpoint_iterations", 0)
-    seconds = options.get("checkpoint_seconds", 0)
     if path is not None and not isinstance(path, (str, bytes)) and not hasattr(path, "__fspath__"):
         raise TypeError(f"options['checkpoint'] must be a path; got {type(path).__name__}")
-    if not _is_int(iterations) or iterations < 0:
-        raise ValueError(f"options['checkpoint_iterations'] = {iterations!r}: must be an int >= 0 (0: not by count)")
-    if not _is_real(seconds) or not seconds >= 0:
-        raise ValueError(f"options['checkpoint_seconds'] = {seconds!r}: must be a number >= 0 (0: not by time)")
-    return (None if path is None else str(path)), int(iterations), float(seconds)
-
-
-_NAMES = (
-    (re.compile(r"Options::start"), "options['start']"),
-    (re.compile(r"Options::generators\.(\w+)"), r"options['generators'].\1"),
-    (re.compile(r"Options::(\w+)"), r"options['\1']"),
-    (re.compile(r"Problem::lower"), "the low bounds"),
-    (re.compile(r"Problem::upper"), "the high bounds"),
-    (re.compile(r"Problem::integer"), "integrality"),
-    (re.compile(r"CoordinateMode::(\w+)"), lambda m: repr(m.group(1).lower())),
-)
-
-
-def python_message(error, constraint_count="the number of constraints"):
-    """The library's message for a refused argument, in the Python names;
-    `constraint_count` names the count of constraints where it came from."""
-    text = str(error)
-    if text.startswith("genet: "):
-        text = text[len("genet: "):]
-    text = text.replace("Problem::constraint_count", constraint_count)
-    for pattern, name in _NAMES:
-        text = pattern.sub(name, text)
-    return text
+    every = []
+    for name in ("checkpoint_iterations", "checkpoint_seconds"):
+        kind, lowest, highest = TABLE[name]
+        key = f"options[{name!r}]"
+        value = _value(key, options.get(name, 0), kind)
+        if not lowest <= value <= highest:
+            raise ValueError(f"{key} = {value!r}: must be in {lowest} .. {highest}")
+        every.append(value)
+    return (None if path is None else str(path)), every[0], every[1]

@@ -3,7 +3,6 @@
 import enum
 import os
 import sys
-import time
 import warnings
 import weakref
 
@@ -12,19 +11,19 @@ import numpy as np
 from . import _arguments, _genet, _workers
 
 
-class Status(enum.IntEnum):
-    """Why a search ended (the values are the library's)."""
-
-    Running = 0          # an ask/tell search not finished yet
-    MaxIterations = 1    # MAXITER iterations done
-    Target = 2           # the best value reached options['target']
-    MaxEvaluations = 3   # options['max_evaluations'] points were evaluated
-    TimeLimit = 4        # options['max_seconds'] passed
-    Callback = 5         # the callback asked to stop
-    Stopped = 6          # stop() was called, or Ctrl-C interrupted minimize()
-    NoFeasiblePoint = 7  # no candidate of the initial population was feasible
-    CheckpointFailed = 8  # the C++ library's minimize(): a checkpoint write failed (Python warns instead)
-    Converged = 9        # a restart no longer improved the best value (the default strategy)
+# Why a search ended: the library's Status, as an IntEnum of its values.
+# Running: an ask/tell search not finished yet; MaxIterations: MAXITER
+# iterations done; Target: the best value reached options['target'];
+# MaxEvaluations: options['max_evaluations'] points were evaluated;
+# TimeLimit: options['max_seconds'] passed; Callback: the callback asked to
+# stop; Stopped: stop() was called, or Ctrl-C interrupted minimize();
+# NoFeasiblePoint: the budget ran out before a feasible point was found;
+# CheckpointFailed: the C++ library's minimize() could not write a
+# checkpoint (Python warns instead); Converged: a restart no longer improved
+# the best value (the default strategy).
+Status = enum.IntEnum("Status", {name: int(value) for name, value in _genet.Status.__members__.items()},
+                      module=__name__)
+Status.__doc__ = "Why a search ended (the library's values)."
 
 
 class CheckpointWarning(RuntimeWarning):
@@ -150,10 +149,7 @@ class Search:
 
     def _make(self, lower, upper, integer, n_constraints, options, callback, count_name):
         progress = _Progress(callback, self) if callback is not None else None
-        try:
-            self._core = _genet.Search(lower, upper, integer, n_constraints, options, progress)
-        except ValueError as error:
-            raise ValueError(_arguments.python_message(error, count_name)) from None
+        self._core = _genet.Search(lower, upper, integer, n_constraints, options, progress, count_name)
         self._message = None
 
     @property
@@ -318,6 +314,7 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
     integer = _arguments.integer_flags(integrality, lower.size)
     checkpoint = _Checkpoints(*_arguments.checkpoint_settings(options))
     options = _arguments.engine_options(options, lower.size, integer, maxiter, seed)
+    _genet.check(lower, upper, integer, 0, options)
     workers = _workers.check_workers(workers)
     evaluation = _workers.Evaluation(fun, constraints)
 
@@ -331,6 +328,7 @@ def minimize(fun, bounds, *, constraints=None, integrality=None, maxiter=None, s
                 # takes over unless there are none. The first search is not
                 # written: without the constraints it is not the search.
                 probe = Search._from_checked(lower, upper, integer, 0, options, callback)
+                checkpoint.begin(probe)
                 points = probe.ask()
                 if len(points) == 0:
                     search = probe
@@ -384,6 +382,7 @@ def resume(path, fun, *, constraints=None, callback=None, workers=1, options=Non
         except RuntimeError as error:
             raise ValueError(f"{path}: {error}") from None
         search._message = None
+        checkpoint.begin(search)
         m = search.n_constraints
         try:
             with _workers.evaluator(workers, _workers.Evaluation(fun, constraints)) as evaluate:
@@ -406,19 +405,11 @@ class _Checkpoints:
 
     def __init__(self, path, iterations, seconds):
         self.path, self.iterations, self.seconds = path, iterations, seconds
-        self.last_iteration = None
-        self.last_time = time.monotonic()
-        self._lock = None
+        self._lock = self._clock = None
 
     def __enter__(self):
         if self.path is not None:
-            try:
-                self._lock = _genet.CheckpointLock(self.path)
-            except ValueError as error:
-                raise ValueError(_arguments.python_message(error)) from None
-            except RuntimeError as error:
-                raise RuntimeError(_arguments.python_message(error)) from None
-        self.last_time = time.monotonic()
+            self._lock = _genet.CheckpointLock(self.path)
         return self
 
     def __exit__(self, *exception):
@@ -426,16 +417,12 @@ class _Checkpoints:
             self._lock.release()
             self._lock = None
 
+    def begin(self, search):
+        """The run of `search` begins: the checkpoints are counted from here."""
+        self._clock = _genet.CheckpointClock(self.iterations, self.seconds, search._core.iterations)
+
     def after_batch(self, search):
-        if self.path is None:
-            return
-        nit = search._core.iterations
-        if self.last_iteration is None:
-            self.last_iteration = nit
-        by_count = self.iterations > 0 and nit - self.last_iteration >= self.iterations
-        by_time = self.seconds > 0 and time.monotonic() - self.last_time >= self.seconds
-        if by_count or by_time:
-            self.last_iteration, self.last_time = nit, time.monotonic()
+        if self.path is not None and self._clock.due(search._core.iterations):
             self._write(search, "the search goes on")
 
     def last(self, search):
@@ -446,8 +433,7 @@ class _Checkpoints:
         try:
             search.save(self.path)
         except (RuntimeError, OSError, MemoryError) as error:
-            warnings.warn(f"{_arguments.python_message(error)}; {outcome}", CheckpointWarning,
-                          stacklevel=_caller_level())
+            warnings.warn(f"{error}; {outcome}", CheckpointWarning, stacklevel=_caller_level())
 
 
 # The package's directory: a warning points at the first caller outside it.

@@ -14,12 +14,16 @@
 #include <optional>
 #include <sstream>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "genet/genet.hpp"
 #include "library/checkpoint_file.hpp"
+#include "library/impl.hpp"
+#include "library/names.hpp"
 #include "library/settings_table.hpp"
 #include "python/src/convert.hpp"
 
@@ -32,15 +36,40 @@ using genet::python::make_problem;
 using genet::python::result_dict;
 using genet::python::to_array;
 
+// The library's messages name the Python arguments; `constraint_count`
+// names the count of constraints as the caller gave it.
+genet::Names python_names(std::string constraint_count = {}) {
+  return genet::Names(genet::Language::Python, std::move(constraint_count));
+}
+
 // A count of constraints from Python, whose ints have no size limit: one
 // beyond an int gets the library's refusal too (with its value).
-int constraint_count_of(const py::int_& count) {
+int constraint_count_of(const py::int_& count, const genet::Names& names) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
   if (overflow == 0 && v >= INT_MIN && v <= INT_MAX) return static_cast<int>(v);
-  throw std::invalid_argument("genet: Problem::constraint_count = " + py::str(static_cast<const py::handle&>(count)).cast<std::string>() +
+  throw std::invalid_argument(names.constraint_count() + " = " +
+                              py::str(static_cast<const py::handle&>(count)).cast<std::string>() +
                               ": must be in 0 .. " + std::to_string(genet::kMaxConstraints));
 }
+
+// The problem of Python's arguments, checked with the options in the names
+// of those arguments (the library's own check, before the search's).
+genet::Problem checked_problem(const std::vector<double>& lower, const std::vector<double>& upper,
+                               const std::vector<bool>& integer, const py::int_& constraint_count,
+                               const genet::Options& options, const std::string& count_name) {
+  const genet::Names names = python_names(count_name);
+  genet::Problem p = make_problem(lower, upper, integer, constraint_count_of(constraint_count, names));
+  genet::check(p, options, names);
+  return p;
+}
+
+// The library tags its messages "genet: " among a C++ program's other
+// exceptions; Python names the module in the traceback, and takes the
+// message after the tag.
+constexpr std::string_view kTag = "genet: ";
+bool tagged(const std::exception& e) { return std::string_view(e.what()).starts_with(kTag); }
+const char* untagged(const std::exception& e) { return e.what() + kTag.size(); }
 
 // The search with the Python objects it holds. `progress` is called after
 // every iteration (from tell(), with the GIL held, as tell() is called from
@@ -48,10 +77,12 @@ int constraint_count_of(const py::int_& count) {
 class PySearch {
  public:
   PySearch(const std::vector<double>& lower, const std::vector<double>& upper, const std::vector<bool>& integer,
-           const py::int_& constraint_count, genet::Options options, py::object progress)
+           const py::int_& constraint_count, genet::Options options, py::object progress,
+           const std::string& count_name)
       : progress_(std::move(progress)) {
+    const genet::Problem problem = checked_problem(lower, upper, integer, constraint_count, options, count_name);
     hook(options);
-    search_.emplace(make_problem(lower, upper, integer, constraint_count_of(constraint_count)), options);
+    search_.emplace(problem, options);
   }
   PySearch(const PySearch&) = delete;
   PySearch& operator=(const PySearch&) = delete;
@@ -128,6 +159,25 @@ class PySearch {
 PYBIND11_MODULE(_genet, m) {
   m.doc() = "The compiled part of genet: the library's ask/tell search, its options and its result.";
 
+  // The library's exceptions as Python's, without the library's tag; any
+  // other goes on to pybind11's own translation.
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const py::builtin_exception&) {
+      throw;
+    } catch (const std::invalid_argument& e) {
+      if (!tagged(e)) throw;
+      PyErr_SetString(PyExc_ValueError, untagged(e));
+    } catch (const std::runtime_error& e) {
+      if (!tagged(e)) throw;
+      PyErr_SetString(PyExc_RuntimeError, untagged(e));
+    } catch (const std::logic_error& e) {  // a search used from its own callback, or moved from
+      if (!tagged(e)) throw;
+      PyErr_SetString(PyExc_RuntimeError, untagged(e));
+    }
+  });
+
   py::enum_<genet::CoordinateMode>(m, "CoordinateMode")
       .value("Relative", genet::CoordinateMode::Relative)
       .value("Real", genet::CoordinateMode::Real)
@@ -150,6 +200,16 @@ PYBIND11_MODULE(_genet, m) {
       .value("CheckpointFailed", genet::Status::CheckpointFailed)
       .value("Converged", genet::Status::Converged);
   m.def("status_message", [](int status) { return std::string(genet::to_string(static_cast<genet::Status>(status))); });
+
+  // The enums of the plain settings, their values under the library's names.
+  py::enum_<genet::MutationMode> mutation_mode(m, "MutationMode",
+                                               "Which coordinates of a child may mutate (options['MUTMODE']).");
+  for (const auto v : {genet::MutationMode::Off, genet::MutationMode::Every, genet::MutationMode::WhereBest})
+    mutation_mode.value(genet::to_string(v), v);
+  py::enum_<genet::UniformSource> uniform_source(m, "UniformSource",
+                                                 "The source of a mutation's uniform number (options['USRC']).");
+  for (const auto v : {genet::UniformSource::Unirand, genet::UniformSource::Qnd})
+    uniform_source.value(genet::to_string(v), v);
 
   py::class_<genet::GeneratorStart>(m, "GeneratorStart",
                                     "Where the two random generators start; the default is the system's own start.")
@@ -207,24 +267,41 @@ PYBIND11_MODULE(_genet, m) {
       .def_readwrite("strategy", &genet::Options::strategy)
       .def_readwrite("adaptive", &genet::Options::adaptive);
   // The plain settings from the library's table, and the table itself for
-  // the argument checks of minimize() and Search: (name, kind, lo, hi, doc).
+  // the argument checks of minimize() and Search: (name, kind, lo, hi, doc);
+  // an enum's lo and hi are its numbers.
   py::list table;
   const auto kind = [](auto value) {
     using T = decltype(value);
-    return std::is_same_v<T, bool> ? "bool" : std::is_same_v<T, double> ? "real" : std::is_same_v<T, int> ? "int" : "int64";
+    return std::is_enum_v<T>             ? "enum"
+           : std::is_same_v<T, bool>   ? "bool"
+           : std::is_same_v<T, double> ? "real"
+           : std::is_same_v<T, int>    ? "int"
+                                       : "int64";
   };
-#define GENET_PY_SETTING(type, name, lo, hi, saved, core, doc)                                   \
-  options.def_readwrite(#name, &genet::Options::name, doc);                                     \
-  table.append(py::make_tuple(#name, kind(static_cast<type>(0)), static_cast<type>(lo), static_cast<type>(hi), doc));
+  using genet::settings::number_of;
+#define GENET_PY_SETTING(type, name, lo, hi, saved, core, doc)                             \
+  options.def_readwrite(#name, &genet::Options::name, doc);                               \
+  table.append(py::make_tuple(#name, kind(static_cast<type>(0)), number_of(static_cast<type>(lo)), \
+                              number_of(static_cast<type>(hi)), doc));
   GENET_SETTINGS(GENET_PY_SETTING)
 #undef GENET_PY_SETTING
   m.attr("SETTINGS") = py::tuple(table);
 
+  m.def(
+      "check",
+      [](const std::vector<double>& lower, const std::vector<double>& upper, const std::vector<bool>& integer,
+         const py::int_& constraint_count, const genet::Options& options, const std::string& count_name) {
+        checked_problem(lower, upper, integer, constraint_count, options, count_name);
+      },
+      py::arg("lower"), py::arg("upper"), py::arg("integer"), py::arg("constraint_count"), py::arg("options"),
+      py::arg("count_name") = "n_constraints",
+      "The library's checks of a problem and its options: ValueError names the argument and its value.");
+
   py::class_<PySearch>(m, "Search")
       .def(py::init<const std::vector<double>&, const std::vector<double>&, const std::vector<bool>&, const py::int_&,
-                    genet::Options, py::object>(),
+                    genet::Options, py::object, const std::string&>(),
            py::arg("lower"), py::arg("upper"), py::arg("integer"), py::arg("constraint_count"), py::arg("options"),
-           py::arg("progress") = py::none())
+           py::arg("progress") = py::none(), py::arg("count_name") = "n_constraints")
       .def("ask", &PySearch::ask)
       .def("tell", &PySearch::tell, py::arg("f"), py::arg("g") = py::none())
       .def("stop", &PySearch::stop)
@@ -243,8 +320,15 @@ PYBIND11_MODULE(_genet, m) {
   // does: checked before the first evaluation, one run at a time.
   py::class_<genet::CheckpointLock>(m, "CheckpointLock",
                                     "The checkpoint path checked and held for one run (released by release()).")
-      .def(py::init<const std::string&>(), py::arg("path"))
+      .def(py::init([](const std::string& path) { return std::make_unique<genet::CheckpointLock>(path, python_names()); }),
+           py::arg("path"))
       .def("release", &genet::CheckpointLock::release);
+  // ... and writes its checkpoints when the library's minimize() would.
+  py::class_<genet::CheckpointClock>(m, "CheckpointClock",
+                                     "When a run's checkpoints are due: every so many iterations and/or seconds.")
+      .def(py::init<int, double, int>(), py::arg("iterations"), py::arg("seconds"), py::arg("iteration"))
+      .def("due", &genet::CheckpointClock::due, py::arg("iteration"),
+           "After a batch was told: whether a checkpoint is due (the clock then starts again).");
 
   m.def("version", [] { return std::string(genet::version()); });
   m.attr("MAX_VARIABLES") = genet::kMaxVariables;

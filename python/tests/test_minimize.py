@@ -163,13 +163,15 @@ def test_scipy_bounds_are_taken():
     (dict(bounds=[(0, 1, 2)] * 3), ValueError, "bounds has shape (3, 3)"),
     (dict(bounds=[(0, 1), (0,)]), ValueError, "bounds"),
     (dict(bounds=[]), ValueError, "bounds"),
-    (dict(bounds=[(0, 1), (2, 1)]), ValueError, "bounds[1]"),
+    (dict(bounds=[(0, 1), (2, 1)]), ValueError,
+     "the low bound of bounds[1] = 2: is above the high bound of bounds[1] = 1"),
     (dict(bounds=[(0, np.inf), (0, 1)]), ValueError, "bounds[0]"),
     (dict(bounds=Box([0, 0], [1, 1, 1])), ValueError, "bounds.lb"),
     (dict(integrality=[True, False]), ValueError, "integrality has shape (2,)"),
     (dict(integrality=[0.5, 1, 0]), TypeError, "integrality"),
     (dict(integrality=[2, 0, 0]), ValueError, "integrality"),
-    (dict(integrality=True, options={"coordinates": "relative"}), ValueError, "integrality"),
+    (dict(integrality=True, options={"coordinates": "relative"}), ValueError,
+     "integrality[0] = True: integer variables need options['coordinates'] = 'real' or 'grid'"),
     (dict(options={"NPOP": 50, "POPSIZE": 3, "tol": 1}), ValueError, "'POPSIZE', 'tol'"),
     (dict(options={"threads": 2}), ValueError, "workers"),
     (dict(options={"progress": print}), ValueError, "callback"),
@@ -184,7 +186,12 @@ def test_scipy_bounds_are_taken():
     (dict(options={"start": [0, 0, 9]}), ValueError, "options['start'][2]"),
     (dict(options={"NPOP": 0}), ValueError, "options['NPOP'] = 0"),
     (dict(options={"CROSS_GATE": 1.5}), ValueError, "options['CROSS_GATE'] = 1.5"),
+    (dict(options={"MUTMODE": 3}), ValueError, "options['MUTMODE'] = 3: must be in 0 .. 2"),
+    (dict(options={"USRC": "qnd"}), TypeError, "options['USRC'] must be a genet.UniformSource or its number"),
     (dict(options={"generators": (0, 1.0)}), ValueError, "options['generators'].unirand = 0"),
+    (dict(options={"adaptive": {"memory": 0}}), ValueError,
+     "options['adaptive']['memory'] = 0: must be in 1 .. 100000"),
+    (dict(options={"max_evaluations": -1}), ValueError, "options['max_evaluations'] = -1: must be at least 0"),
     (dict(options={"generators": (2**31, 1.0)}), ValueError, "options['generators']: unirand = 2147483648"),
     (dict(maxiter=10, options={"MAXITER": 20}), ValueError, "maxiter"),
     (dict(maxiter=-1), ValueError, "options['MAXITER'] = -1"),
@@ -309,6 +316,15 @@ def test_every_engine_setting_is_taken():
     # Grid coordinates: every variable on NGRID steps across its box.
     steps = (r.x - [0, 0, 0]) / [4 / 50, 4 / 50, 10 / 50]
     assert r.nit == 20 and np.allclose(steps, np.round(steps), rtol=0, atol=1e-9)
+
+
+def test_the_enum_settings_take_their_members_or_their_numbers():
+    def run(**options):
+        return genet.minimize(disc, DISC_BOUNDS, constraints=disc_constraints, maxiter=20,
+                              options=dict(strategy="single", **options))
+
+    assert_same_run(run(MUTMODE=genet.MutationMode.WhereBest, USRC=genet.UniformSource.Qnd), run(MUTMODE=2, USRC=2))
+    assert_same_run(run(MUTMODE=genet.MutationMode.Off), run(MUTMODE=0))
 
 
 def test_an_exception_from_fun_reaches_the_caller_with_its_traceback():
