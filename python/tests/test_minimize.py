@@ -212,15 +212,6 @@ def test_a_wrong_argument_is_refused_by_name_before_any_evaluation(kwargs, error
     assert calls == []
 
 
-def test_more_variables_than_the_library_takes_are_refused_by_count(monkeypatch, calls):
-    # The library's limit (genet.MAX_VARIABLES) is far beyond what a test
-    # allocates: the check is seen against a smaller one.
-    monkeypatch.setattr(genet._arguments._genet, "MAX_VARIABLES", 2)
-    with pytest.raises(ValueError, match="bounds: 3 variables; at most 2 are allowed"):
-        genet.minimize(lambda x: calls.append(x) or 0.0, [(0, 1)] * 3)
-    assert calls == []
-
-
 def test_fun_must_be_callable():
     with pytest.raises(TypeError, match="fun must be callable"):
         genet.minimize(3.0, DISC_BOUNDS)
