@@ -413,11 +413,11 @@ void AdaptiveDE::after_generation() {
   mean_ = finite > 0 ? sum / finite : kInf;
 
   if (used_ >= budget_) {
-    status_ = best_.found ? Status::MaxEvaluations : Status::NoFeasiblePoint;
+    end_for(Status::MaxEvaluations);
     return;
   }
   if (iterations_ >= max_generations_) {
-    status_ = best_.found ? Status::MaxIterations : Status::NoFeasiblePoint;
+    end_for(Status::MaxIterations);
     return;
   }
   if (run_converged()) end_run();
@@ -454,11 +454,11 @@ bool AdaptiveDE::run_converged() {
 void AdaptiveDE::end_run() {
   const bool improved = best_.found && (before_run_ == kInf || best_.f < before_run_ - s_.tolerance * std::fabs(before_run_));
   if (restarts_ > 0 && !improved) {
-    status_ = best_.found ? Status::Converged : Status::NoFeasiblePoint;
+    end_for(Status::Converged);
     return;
   }
   if (budget_ - used_ < s_.min_population) {
-    status_ = best_.found ? Status::MaxEvaluations : Status::NoFeasiblePoint;
+    end_for(Status::MaxEvaluations);
     return;
   }
   ++restarts_;
@@ -542,9 +542,7 @@ void AdaptiveDE::load_state(core::StateReader& r) {
   memory_f_.assign(static_cast<std::size_t>(s_.memory), 0.5);
   memory_cr_.assign(static_cast<std::size_t>(s_.memory), 0.5);
   for (auto& word : rng_) word = r.u64();
-  const std::uint8_t status = r.u8();
-  if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
-  status_ = static_cast<Status>(status);
+  status_ = read_status(r);
   used_ = r.count(0, budget_, "evaluations of the method");
   iterations_ = static_cast<int>(r.count(0, INT32_MAX, "generations"));
   restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));

@@ -34,16 +34,7 @@ class AdaptiveDE final : public Method {
 
   std::span<const double> ask() override;
   void tell(std::span<const double> f, std::span<const double> g) override;
-  void charge(long long evaluations) override { used_ += evaluations; }
-  bool done() const override { return status_ != Status::Running; }
-  Status status() const override { return status_; }
   int largest_batch() const override { return capacity_; }
-  bool iteration_ended() const override { return iteration_ended_; }
-  int iterations() const override { return iterations_; }
-  int restarts() const override { return restarts_; }
-  const Point& best() const override { return best_; }
-  double spread() const override { return spread_; }
-  double mean() const override { return mean_; }
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
@@ -90,14 +81,9 @@ class AdaptiveDE final : public Method {
   int capacity_ = 0;  // the largest population (the first run's)
   // State.
   std::uint64_t rng_[4] = {};
-  Status status_ = Status::Running;
-  long long used_ = 0;        // evaluations told
-  int iterations_ = 0;        // generations over all runs
-  int restarts_ = 0;
   bool initial_ = true;       // the batch is a run's initial population
   bool asked_ = false;        // a batch is out
   int batch_ = 0;             // its rows
-  bool iteration_ended_ = false;
   // The run.
   long long run_start_ = 0, run_budget_ = 0;
   int run_population_ = 0;    // its initial population
@@ -118,9 +104,6 @@ class AdaptiveDE final : public Method {
   std::vector<double> scratch_x_, scratch_v_;
   std::vector<double> success_f_, success_cr_, success_w_;
   int successes_ = 0;
-  // Reports.
-  Point best_;
-  double spread_ = 0.0, mean_ = 0.0;
 };
 
 }  // namespace genet::methods

@@ -227,11 +227,11 @@ void CmaEs::tell(std::span<const double> f, std::span<const double> /*g*/) {
   }
   spread_ = spread / n_;
   if (used_ >= budget_) {
-    status_ = best_.found ? Status::MaxEvaluations : Status::NoFeasiblePoint;
+    end_for(Status::MaxEvaluations);
     return;
   }
   if (iterations_ >= max_generations_) {
-    status_ = best_.found ? Status::MaxIterations : Status::NoFeasiblePoint;
+    end_for(Status::MaxIterations);
     return;
   }
   if (run_ended()) end_run();
@@ -360,7 +360,7 @@ bool CmaEs::run_ended() {
 }
 
 // One run: its end is the method's (the portfolio's DE goes on from there).
-void CmaEs::end_run() { status_ = best_.found ? Status::Converged : Status::NoFeasiblePoint; }
+void CmaEs::end_run() { end_for(Status::Converged); }
 
 // ------------------------------------------------------------------- state
 
@@ -392,9 +392,7 @@ void CmaEs::save_state(core::StateWriter& w) const {
 void CmaEs::load_state(core::StateReader& r) {
   budget_ = r.count(1, INT64_MAX, "the budget");
   for (auto& word : rng_) word = r.u64();
-  const std::uint8_t status = r.u8();
-  if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
-  status_ = static_cast<Status>(status);
+  status_ = read_status(r);
   used_ = r.count(0, budget_, "evaluations of the method");
   iterations_ = static_cast<int>(r.count(0, INT32_MAX, "generations"));
   restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));

@@ -28,16 +28,7 @@ class CmaEs final : public Method {
 
   std::span<const double> ask() override;
   void tell(std::span<const double> f, std::span<const double> g) override;
-  void charge(long long evaluations) override { used_ += evaluations; }
-  bool done() const override { return status_ != Status::Running; }
-  Status status() const override { return status_; }
   int largest_batch() const override { return lambda_cap_; }
-  bool iteration_ended() const override { return iteration_ended_; }
-  int iterations() const override { return iterations_; }
-  int restarts() const override { return restarts_; }
-  const Point& best() const override { return best_; }
-  double spread() const override { return spread_; }
-  double mean() const override { return mean_; }
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
@@ -74,10 +65,7 @@ class CmaEs final : public Method {
   int patience_ = 0;
   // State.
   std::uint64_t rng_[4] = {};
-  Status status_ = Status::Running;
-  long long used_ = 0;
-  int iterations_ = 0, restarts_ = 0;
-  bool asked_ = false, iteration_ended_ = false;
+  bool asked_ = false;
   int batch_ = 0;
   // The run.
   std::vector<double> m_, c_, b_, d_, pc_, ps_;
@@ -88,9 +76,6 @@ class CmaEs final : public Method {
   // The batch and scratch.
   std::vector<double> x_, fx_, old_m_, step_, work_, a_;
   std::vector<int> order_;
-  // Reports.
-  Point best_;
-  double spread_ = 0.0, mean_ = 0.0;
 };
 
 }  // namespace genet::methods

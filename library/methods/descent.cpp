@@ -137,9 +137,7 @@ void Descent::save_state(core::StateWriter& w) const {
 
 void Descent::load_state(core::StateReader& r) {
   budget_ = r.count(1, INT64_MAX, "the budget");
-  const std::uint8_t status = r.u8();
-  if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
-  status_ = static_cast<Status>(status);
+  status_ = read_status(r);
   used_ = r.count(0, budget_, "evaluations of the method");
   iterations_ = static_cast<int>(r.count(0, INT32_MAX, "descent steps"));
   fails_ = static_cast<int>(r.count(0, 3, "line searches without a better point"));

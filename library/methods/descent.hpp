@@ -24,16 +24,7 @@ class Descent final : public Method {
 
   std::span<const double> ask() override;
   void tell(std::span<const double> f, std::span<const double> g) override;
-  void charge(long long evaluations) override { used_ += evaluations; }
-  bool done() const override { return status_ != Status::Running; }
-  Status status() const override { return status_; }
   int largest_batch() const override { return rows_; }
-  bool iteration_ended() const override { return iteration_ended_; }
-  int iterations() const override { return iterations_; }
-  int restarts() const override { return 0; }
-  const Point& best() const override { return best_; }
-  double spread() const override { return spread_; }
-  double mean() const override { return mean_; }
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
@@ -46,15 +37,11 @@ class Descent final : public Method {
   long long budget_;
   int rows_;
   // State.
-  Status status_ = Status::Running;
-  long long used_ = 0;
-  int iterations_ = 0, fails_ = 0;
+  int fails_ = 0;
   bool line_ = false;  // the batch is a line search's (else the differences')
-  bool asked_ = false, iteration_ended_ = false;
+  bool asked_ = false;
   int batch_ = 0;
   std::vector<double> h_, gradient_, points_;
-  Point best_;
-  double spread_ = 0.0, mean_ = 0.0;
 };
 
 }  // namespace genet::methods

@@ -7,6 +7,7 @@
 // batches, whoever evaluates them and in whatever order.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -34,25 +35,45 @@ class Method {
   virtual void tell(std::span<const double> f, std::span<const double> g) = 0;
   // Evaluations another member of a portfolio spent: they count towards
   // this method's budget as if it had spent them.
-  virtual void charge(long long evaluations) = 0;
+  virtual void charge(long long evaluations) { used_ += evaluations; }
   // The method ended on its own; status() says why (Converged,
   // MaxEvaluations, MaxIterations, NoFeasiblePoint).
-  virtual bool done() const = 0;
-  virtual Status status() const = 0;
+  bool done() const { return status_ != Status::Running; }
+  Status status() const { return status_; }
   // The most rows of a batch.
   virtual int largest_batch() const = 0;
   // The last tell() completed an iteration (the progress callback's moment).
-  virtual bool iteration_ended() const = 0;
-  virtual int iterations() const = 0;
-  virtual int restarts() const = 0;
-  virtual const Point& best() const = 0;  // the best feasible point so far
-  virtual double spread() const = 0;      // Progress::CONV of the last iteration
-  virtual double mean() const = 0;        // Progress::FMEAN of the last iteration
+  bool iteration_ended() const { return iteration_ended_; }
+  virtual int iterations() const { return iterations_; }
+  virtual int restarts() const { return restarts_; }
+  const Point& best() const { return best_; }  // the best feasible point so far
+  double spread() const { return spread_; }    // Progress::CONV of the last iteration
+  double mean() const { return mean_; }        // Progress::FMEAN of the last iteration
   // The method's whole state, its settings included: load_state() on a
   // method made for the same problem goes on exactly where save_state()
   // stood.
   virtual void save_state(core::StateWriter& w) const = 0;
   virtual void load_state(core::StateReader& r) = 0;
+
+ protected:
+  // Ends the method for `why` (Converged, MaxEvaluations, MaxIterations),
+  // or with NoFeasiblePoint when it found no feasible point.
+  void end_for(Status why) { status_ = best_.found ? why : Status::NoFeasiblePoint; }
+  // The status a checkpoint holds, refused when it is none of Status's.
+  static Status read_status(core::StateReader& r) {
+    const std::uint8_t status = r.u8();
+    if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
+    return static_cast<Status>(status);
+  }
+
+  // What every method reports, kept the same way by each.
+  Status status_ = Status::Running;
+  long long used_ = 0;  // evaluations told or charged
+  int iterations_ = 0;  // generations or steps over all runs
+  int restarts_ = 0;
+  bool iteration_ended_ = false;
+  Point best_;
+  double spread_ = 0.0, mean_ = 0.0;
 };
 
 }  // namespace genet::methods

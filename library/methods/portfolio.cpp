@@ -91,8 +91,8 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
     }
   }
   const Method& now = member(current_);
-  if (spent) status_ = best_.found ? Status::MaxEvaluations : Status::NoFeasiblePoint;
-  else if (iterations() >= max_iterations_) status_ = best_.found ? Status::MaxIterations : Status::NoFeasiblePoint;
+  if (spent) end_for(Status::MaxEvaluations);
+  else if (iterations() >= max_iterations_) end_for(Status::MaxIterations);
   else if (now.done()) status_ = now.status();
 }
 
@@ -138,9 +138,7 @@ void Portfolio::load_state(core::StateReader& r) {
   }
   budget_ = r.count(1, INT64_MAX, "the budget");
   descent_from_ = r.count(0, budget_, "the descent's start");
-  const std::uint8_t status = r.u8();
-  if (status > static_cast<std::uint8_t>(Status::Converged)) r.fail("an unknown status of the method");
-  status_ = static_cast<Status>(status);
+  status_ = read_status(r);
   long long total = 0;
   for (long long& s : spent_) total += s = r.count(0, budget_ - total, "evaluations of a member of the portfolio");
   asked_ = r.boolean();

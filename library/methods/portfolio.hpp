@@ -29,15 +29,9 @@ class Portfolio final : public Method {
   std::span<const double> ask() override;
   void tell(std::span<const double> f, std::span<const double> g) override;
   void charge(long long evaluations) override;
-  bool done() const override { return status_ != Status::Running; }
-  Status status() const override { return status_; }
   int largest_batch() const override;
-  bool iteration_ended() const override { return iteration_ended_; }
   int iterations() const override { return de_.iterations() + cma_.iterations() + descent_.iterations(); }
   int restarts() const override { return de_.restarts(); }
-  const Point& best() const override { return best_; }
-  double spread() const override { return spread_; }
-  double mean() const override { return mean_; }
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
@@ -52,15 +46,11 @@ class Portfolio final : public Method {
   long long budget_, descent_from_;
   int max_iterations_;
   // State.
-  Status status_ = Status::Running;
   long long spent_[kMembers] = {0, 0, 0};
   bool asked_ = false;        // a batch is out
   int current_ = kCma;        // the member running: CMA-ES, then the DE
   int resume_ = kCma;         // the member to go on with once the descent ends
   bool descended_ = false;    // the descent has begun
-  bool iteration_ended_ = false;
-  Point best_;
-  double spread_ = 0.0, mean_ = 0.0;
 };
 
 }  // namespace genet::methods
