@@ -412,15 +412,7 @@ void AdaptiveDE::after_generation() {
   spread_ = spread / n_;
   mean_ = finite > 0 ? sum / finite : kInf;
 
-  if (used_ >= budget_) {
-    end_for(Status::MaxEvaluations);
-    return;
-  }
-  if (iterations_ >= max_generations_) {
-    end_for(Status::MaxIterations);
-    return;
-  }
-  if (run_converged()) end_run();
+  if (!end_if_spent(budget_, max_generations_) && run_converged()) end_run();
 }
 
 // Whether the run has nothing more to give: its values or its points have

@@ -226,15 +226,7 @@ void CmaEs::tell(std::span<const double> f, std::span<const double> /*g*/) {
     if (width > 0.0) spread += std::min(1.0, sigma_ * std::sqrt(c_[j * un_ + j]) / width);
   }
   spread_ = spread / n_;
-  if (used_ >= budget_) {
-    end_for(Status::MaxEvaluations);
-    return;
-  }
-  if (iterations_ >= max_generations_) {
-    end_for(Status::MaxIterations);
-    return;
-  }
-  if (run_ended()) end_run();
+  if (!end_if_spent(budget_, max_generations_) && run_ended()) end_run();
 }
 
 // The mean, the two evolution paths, the covariance and the step size from

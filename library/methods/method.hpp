@@ -59,6 +59,14 @@ class Method {
   // Ends the method for `why` (Converged, MaxEvaluations, MaxIterations),
   // or with NoFeasiblePoint when it found no feasible point.
   void end_for(Status why) { status_ = best_.found ? why : Status::NoFeasiblePoint; }
+  // Ends the method once its budget or its generations are spent; true when
+  // it did.
+  bool end_if_spent(long long budget, int max_generations) {
+    if (used_ >= budget) end_for(Status::MaxEvaluations);
+    else if (iterations_ >= max_generations) end_for(Status::MaxIterations);
+    else return false;
+    return true;
+  }
   // The status a checkpoint holds, refused when it is none of Status's.
   static Status read_status(core::StateReader& r) {
     const std::uint8_t status = r.u8();
