@@ -2,8 +2,8 @@
 // CMA-ES, then the adaptive DE. The same seed gives the same bytes whatever
 // the threads or the order of evaluation, a checkpoint resumes exactly on
 // either side of the hand-over, every stop says why, a turned narrow valley
-// is solved, and the logarithm and exponential made of
-// + - * / agree with the library's.
+// is solved, the logarithm and exponential made of + - * / agree with the
+// library's, and CMA-ES's normal variates have the normal's shares.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -191,6 +191,43 @@ TEST(Portfolio, LogarithmAndExponentialAgreeWithTheLibrarys) {
   EXPECT_EQ(CmaEs::exp_of(0.0), 1.0);
   EXPECT_EQ(CmaEs::exp_of(1000.0), HUGE_VAL);
   EXPECT_EQ(CmaEs::exp_of(-1000.0), 0.0);
+}
+
+// The shares of two million variates within and beyond a few bounds, the
+// tail beyond the ziggurat's base (3.4426) and the sign among them, each
+// within five standard deviations of the binomial count; the mean and the
+// variance likewise.
+TEST(Portfolio, ZigguratDrawsTheNormalsShares) {
+  using genet::methods::CmaEs;
+  std::uint64_t state[4] = {0x9E3779B97F4A7C15ULL, 0xBF58476D1CE4E5B9ULL, 0x94D049BB133111EBULL, 12345};
+  constexpr int kDraws = 2000000;
+  struct Share {
+    double bound;
+    bool within;  // |z| < bound, else |z| > bound
+    double expected;
+    int count = 0;
+  };
+  std::vector<Share> shares = {{0.5, true, 0.38292492254802624},   {1.0, true, 0.6826894921370859},
+                               {2.0, true, 0.9544997361036416},    {3.0, false, 0.0026997960632601913},
+                               {3.442619855899, false, 5.761085123916405e-4}, {4.0, false, 6.334248366623993e-05}};
+  double sum = 0.0, sum2 = 0.0;
+  int negative = 0;
+  for (int k = 0; k < kDraws; ++k) {
+    const double z = CmaEs::normal(state);
+    ASSERT_TRUE(std::isfinite(z));
+    sum += z;
+    sum2 += z * z;
+    negative += z < 0.0;
+    for (Share& s : shares) s.count += s.within ? std::fabs(z) < s.bound : std::fabs(z) > s.bound;
+  }
+  const double n = kDraws;
+  for (const Share& s : shares) {
+    SCOPED_TRACE(s.bound);
+    EXPECT_NEAR(s.count / n, s.expected, 5.0 * std::sqrt(s.expected * (1.0 - s.expected) / n));
+  }
+  EXPECT_NEAR(negative / n, 0.5, 5.0 * std::sqrt(0.25 / n));
+  EXPECT_NEAR(sum / n, 0.0, 5.0 / std::sqrt(n));
+  EXPECT_NEAR(sum2 / n, 1.0, 5.0 * std::sqrt(2.0 / n));
 }
 
 }  // namespace

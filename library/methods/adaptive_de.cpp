@@ -10,6 +10,7 @@
 #include "library/methods/adaptive_de.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,26 @@ std::uint64_t splitmix(std::uint64_t& s) {
 }
 
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+// xoshiro256**'s step on a state that may live in registers.
+inline std::uint64_t step(std::uint64_t (&s)[4]) {
+  const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+  const std::uint64_t t = s[1] << 17;
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = rotl(s[3], 45);
+  return result;
+}
+
+// a where the mask is all ones, b where it is 0: a choice without a branch,
+// which the vectoriser takes where it leaves a comparison's branch alone.
+inline double pick(std::uint64_t mask, double a, double b) {
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+inline std::uint64_t all_if(bool c) { return 0 - static_cast<std::uint64_t>(c); }
 
 // The total violation of a point: the sum of -g_j over the violated
 // constraints; a value that is not a number, or an objective that is not a
@@ -64,6 +85,7 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
       start_(o.start),
       budget_(budget_of(o, p.dimension())) {
   for (std::size_t i = 0; i < p.integer.size(); ++i) integer_[i] = p.integer[i] ? 1 : 0;
+  any_integer_ = std::find(integer_.begin(), integer_.end(), 1) != integer_.end();
   std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
                        static_cast<std::uint64_t>(o.generators.qnd);
   for (auto& word : rng_) word = splitmix(seed);
@@ -82,6 +104,8 @@ void AdaptiveDE::resize_storage() {
   x_.assign(rows * un, 0.0);
   u_.assign(rows * un, 0.0);
   scratch_x_.assign(rows * un, 0.0);
+  take_.assign(un, 0);
+  for (auto* v : {&column_lo_, &column_hi_}) v->assign(un, 0.0);
   archive_.assign(archive_rows * un, 0.0);
   for (auto* v : {&fx_, &phix_, &fu_, &phiu_, &f_of_u_, &cr_of_u_, &scratch_v_, &success_f_, &success_cr_,
                   &success_w_})
@@ -93,17 +117,7 @@ void AdaptiveDE::resize_storage() {
 
 // ------------------------------------------------------------- random draws
 
-std::uint64_t AdaptiveDE::next() {
-  const std::uint64_t result = rotl(rng_[1] * 5, 7) * 9;
-  const std::uint64_t t = rng_[1] << 17;
-  rng_[2] ^= rng_[0];
-  rng_[3] ^= rng_[1];
-  rng_[1] ^= rng_[2];
-  rng_[0] ^= rng_[3];
-  rng_[2] ^= t;
-  rng_[3] = rotl(rng_[3], 45);
-  return result;
-}
+std::uint64_t AdaptiveDE::next() { return step(rng_); }
 
 double AdaptiveDE::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
@@ -143,17 +157,23 @@ bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
 // an integer variable is rounded and kept within the whole numbers of its
 // box. The population holds the points as evaluated (keeping the unrounded
 // values instead was measured no better: docs/algorithms.md).
+// Without a branch per coordinate: where the optimum lies on the box's
+// edge, half the coordinates may leave it.
 void AdaptiveDE::repair(double* u, const double* parent) const {
-  for (int j = 0; j < n_; ++j) {
-    const auto k = static_cast<std::size_t>(j);
-    const double lo = lower_[k], hi = upper_[k];
-    if (u[j] < lo) u[j] = (lo + parent[j]) / 2.0;
-    else if (u[j] > hi) u[j] = (hi + parent[j]) / 2.0;
-    if (!(u[j] >= lo && u[j] <= hi)) u[j] = std::clamp(u[j], lo, hi);  // rounding of the midpoint; not a number
-    if (integer_[k]) {
-      const double a = std::ceil(lo), b = std::floor(hi);
-      if (a <= b) u[j] = std::clamp(std::round(u[j]), a, b);
-    }
+  const double* lower = lower_.data();
+  const double* upper = upper_.data();
+  for (std::size_t j = 0, n = lower_.size(); j < n; ++j) {
+    const double lo = lower[j], hi = upper[j], v = u[j];
+    const double below = (lo + parent[j]) / 2.0, above = (hi + parent[j]) / 2.0;
+    const double w = pick(all_if(v < lo), below, pick(all_if(v > hi), above, v));
+    // The clamp: the rounding of the midpoint; not a number stays.
+    u[j] = pick(all_if(w < lo), lo, pick(all_if(hi < w), hi, w));
+  }
+  if (!any_integer_) return;
+  for (std::size_t j = 0, n = lower_.size(); j < n; ++j) {
+    if (!integer_[j]) continue;
+    const double a = std::ceil(lower_[j]), b = std::floor(upper_[j]);
+    if (a <= b) u[j] = std::clamp(std::round(u[j]), a, b);
   }
 }
 
@@ -213,10 +233,17 @@ void AdaptiveDE::breed() {
     const double* x2 = r2 < size_ ? x_.data() + static_cast<std::size_t>(r2) * un
                                   : archive_.data() + static_cast<std::size_t>(r2 - size_) * un;
     double* u = u_.data() + static_cast<std::size_t>(i) * un;
-    const int jrand = index(n_);
-    for (int j = 0; j < n_; ++j) {
+    const auto jrand = static_cast<std::size_t>(index(n_));
+    // The crossover's draws first, one for every coordinate but jrand's,
+    // with the generator's state held locally; then the trial, vectorised.
+    std::uint64_t* take = take_.data();
+    std::uint64_t state[4] = {rng_[0], rng_[1], rng_[2], rng_[3]};
+    for (std::size_t j = 0; j < un; ++j)
+      take[j] = all_if(j == jrand || static_cast<double>(step(state) >> 11) * 0x1.0p-53 < cr);
+    std::copy(state, state + 4, rng_);
+    for (std::size_t j = 0; j < un; ++j) {
       const double v = xi[j] + F * (xp[j] - xi[j]) + F * (x1[j] - x2[j]);
-      u[j] = (j == jrand || uniform() < cr) ? v : xi[j];
+      u[j] = pick(take[j], v, xi[j]);
     }
     repair(u, xi);
     f_of_u_[static_cast<std::size_t>(i)] = F;
@@ -381,7 +408,7 @@ void AdaptiveDE::sort_population() {
     const auto from = static_cast<std::size_t>(order_[static_cast<std::size_t>(i)]), to = static_cast<std::size_t>(i);
     std::copy_n(x_.data() + from * un, un, scratch_x_.data() + to * un);
   }
-  std::copy_n(scratch_x_.data(), static_cast<std::size_t>(size_) * un, x_.data());
+  x_.swap(scratch_x_);
   for (auto* v : {&fx_, &phix_}) {
     for (int i = 0; i < size_; ++i)
       scratch_v_[static_cast<std::size_t>(i)] = (*v)[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])];
@@ -394,15 +421,21 @@ void AdaptiveDE::after_generation() {
   const auto un = static_cast<std::size_t>(n_);
   double spread = 0.0, sum = 0.0;
   int finite = 0;
-  for (std::size_t j = 0; j < un; ++j) {
-    double lo = kInf, hi = -kInf;
-    for (int i = 0; i < size_; ++i) {
-      const double v = x_[static_cast<std::size_t>(i) * un + j];
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+  // The columns' extremes, row by row.
+  double* lo = column_lo_.data();
+  double* hi = column_hi_.data();
+  std::fill(lo, lo + un, kInf);
+  std::fill(hi, hi + un, -kInf);
+  for (int i = 0; i < size_; ++i) {
+    const double* x = x_.data() + static_cast<std::size_t>(i) * un;
+    for (std::size_t j = 0; j < un; ++j) {
+      lo[j] = std::min(lo[j], x[j]);
+      hi[j] = std::max(hi[j], x[j]);
     }
+  }
+  for (std::size_t j = 0; j < un; ++j) {
     const double width = upper_[j] - lower_[j];
-    if (size_ > 0 && width > 0.0) spread += (hi - lo) / width;
+    if (size_ > 0 && width > 0.0) spread += (hi[j] - lo[j]) / width;
   }
   for (int i = 0; i < size_; ++i)
     if (phix_[static_cast<std::size_t>(i)] == 0.0 && std::isfinite(fx_[static_cast<std::size_t>(i)])) {
