@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace genet::methods {
@@ -41,12 +42,35 @@ inline std::uint64_t step(std::uint64_t (&s)[4]) {
   return result;
 }
 
-// a where the mask is all ones, b where it is 0: a choice without a branch,
-// which the vectoriser takes where it leaves a comparison's branch alone.
+// a where the mask is all ones, b where it is 0: a choice without a branch
+// (the compiler keeps a branch for a comparison of doubles, which may trap,
+// and does not vectorise it), on one double or on two.
 inline double pick(std::uint64_t mask, double a, double b) {
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
 }
 inline std::uint64_t all_if(bool c) { return 0 - static_cast<std::uint64_t>(c); }
+inline double pick(bool c, double a, double b) { return pick(all_if(c), a, b); }
+
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+inline Pair pick(PairMask mask, Pair a, Pair b) {
+  return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(a) & mask) | (reinterpret_cast<PairMask>(b) & ~mask));
+}
+inline Pair pair_at(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// A coordinate beyond a bound goes halfway from its parent to that bound,
+// then the clamp (the rounding of the midpoint; not a number stays), on one
+// coordinate or two.
+template <class V>
+V repaired(V v, V lo, V hi, V parent) {
+  const V below = (lo + parent) / 2.0, above = (hi + parent) / 2.0;
+  const V w = pick(v < lo, below, pick(v > hi, above, v));
+  return pick(w < lo, lo, pick(hi < w, hi, w));
+}
 
 // The total violation of a point: the sum of -g_j over the violated
 // constraints; a value that is not a number, or an objective that is not a
@@ -153,24 +177,24 @@ bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
   return pa < pb || (pa == pb && fa < fb);
 }
 
-// A coordinate beyond a bound goes halfway from its parent to that bound;
-// an integer variable is rounded and kept within the whole numbers of its
+// A coordinate beyond a bound goes halfway from its parent to that bound
+// (repaired(), two coordinates at a time and without a branch: where the
+// optimum lies on the box's edge, half the coordinates may leave it); an
+// integer variable is rounded and kept within the whole numbers of its
 // box. The population holds the points as evaluated (keeping the unrounded
 // values instead was measured no better: docs/algorithms.md).
-// Without a branch per coordinate: where the optimum lies on the box's
-// edge, half the coordinates may leave it.
 void AdaptiveDE::repair(double* u, const double* parent) const {
   const double* lower = lower_.data();
   const double* upper = upper_.data();
-  for (std::size_t j = 0, n = lower_.size(); j < n; ++j) {
-    const double lo = lower[j], hi = upper[j], v = u[j];
-    const double below = (lo + parent[j]) / 2.0, above = (hi + parent[j]) / 2.0;
-    const double w = pick(all_if(v < lo), below, pick(all_if(v > hi), above, v));
-    // The clamp: the rounding of the midpoint; not a number stays.
-    u[j] = pick(all_if(w < lo), lo, pick(all_if(hi < w), hi, w));
+  const std::size_t n = lower_.size();
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    const Pair r = repaired(pair_at(u + j), pair_at(lower + j), pair_at(upper + j), pair_at(parent + j));
+    std::memcpy(u + j, &r, sizeof r);
   }
+  if (j < n) u[j] = repaired(u[j], lower[j], upper[j], parent[j]);
   if (!any_integer_) return;
-  for (std::size_t j = 0, n = lower_.size(); j < n; ++j) {
+  for (j = 0; j < n; ++j) {
     if (!integer_[j]) continue;
     const double a = std::ceil(lower_[j]), b = std::floor(upper_[j]);
     if (a <= b) u[j] = std::clamp(std::round(u[j]), a, b);
