@@ -260,10 +260,11 @@ void AdaptiveDE::breed() {
     const auto jrand = static_cast<std::size_t>(index(n_));
     // The crossover's draws first, one for every coordinate but jrand's,
     // with the generator's state held locally; then the trial, vectorised.
+    // A draw k 2^-53 is below CR exactly when k is below ceil(CR 2^53).
     std::uint64_t* take = take_.data();
     std::uint64_t state[4] = {rng_[0], rng_[1], rng_[2], rng_[3]};
-    for (std::size_t j = 0; j < un; ++j)
-      take[j] = all_if(j == jrand || static_cast<double>(step(state) >> 11) * 0x1.0p-53 < cr);
+    const auto below = static_cast<std::uint64_t>(std::ceil(cr * 0x1.0p53));
+    for (std::size_t j = 0; j < un; ++j) take[j] = all_if(j == jrand || (step(state) >> 11) < below);
     std::copy(state, state + 4, rng_);
     for (std::size_t j = 0; j < un; ++j) {
       const double v = xi[j] + F * (xp[j] - xi[j]) + F * (x1[j] - x2[j]);
