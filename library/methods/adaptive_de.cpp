@@ -141,11 +141,11 @@ void AdaptiveDE::resize_storage() {
 
 // ------------------------------------------------------------- random draws
 
-std::uint64_t AdaptiveDE::next() { return step(rng_); }
+inline std::uint64_t AdaptiveDE::next() { return step(rng_); }
 
-double AdaptiveDE::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+inline double AdaptiveDE::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
-int AdaptiveDE::index(int count) {
+inline int AdaptiveDE::index(int count) {
   return static_cast<int>((static_cast<unsigned __int128>(next()) * static_cast<unsigned>(count)) >> 64);
 }
 
