@@ -72,6 +72,20 @@ V repaired(V v, V lo, V hi, V parent) {
   return pick(w < lo, lo, pick(hi < w, hi, w));
 }
 
+// A coordinate of a trial: the mutant's where the crossover takes it, the
+// parent's elsewhere, then repaired.
+template <class V, class M>
+V trial(M take, V xi, V xp, V x1, V x2, double F, V lo, V hi) {
+  const V v = xi + F * (xp - xi) + F * (x1 - x2);
+  return repaired(pick(take, v, xi), lo, hi, xi);
+}
+
+inline PairMask mask_at(const std::uint64_t* p) {
+  PairMask m;
+  std::memcpy(&m, p, sizeof m);
+  return m;
+}
+
 // The total violation of a point: the sum of -g_j over the violated
 // constraints; a value that is not a number, or an objective that is not a
 // number at an otherwise feasible point, makes it +inf.
@@ -193,8 +207,12 @@ void AdaptiveDE::repair(double* u, const double* parent) const {
     std::memcpy(u + j, &r, sizeof r);
   }
   if (j < n) u[j] = repaired(u[j], lower[j], upper[j], parent[j]);
+  keep_whole(u);
+}
+
+void AdaptiveDE::keep_whole(double* u) const {
   if (!any_integer_) return;
-  for (j = 0; j < n; ++j) {
+  for (std::size_t j = 0, n = lower_.size(); j < n; ++j) {
     if (!integer_[j]) continue;
     const double a = std::ceil(lower_[j]), b = std::floor(upper_[j]);
     if (a <= b) u[j] = std::clamp(std::round(u[j]), a, b);
@@ -264,13 +282,20 @@ void AdaptiveDE::breed() {
     std::uint64_t* take = take_.data();
     std::uint64_t state[4] = {rng_[0], rng_[1], rng_[2], rng_[3]};
     const auto below = static_cast<std::uint64_t>(std::ceil(cr * 0x1.0p53));
-    for (std::size_t j = 0; j < un; ++j) take[j] = all_if(j == jrand || (step(state) >> 11) < below);
+    for (std::size_t j = 0; j < jrand; ++j) take[j] = all_if((step(state) >> 11) < below);
+    take[jrand] = all_if(true);
+    for (std::size_t j = jrand + 1; j < un; ++j) take[j] = all_if((step(state) >> 11) < below);
     std::copy(state, state + 4, rng_);
-    for (std::size_t j = 0; j < un; ++j) {
-      const double v = xi[j] + F * (xp[j] - xi[j]) + F * (x1[j] - x2[j]);
-      u[j] = pick(take[j], v, xi[j]);
+    const double* lower = lower_.data();
+    const double* upper = upper_.data();
+    std::size_t j = 0;
+    for (; j + 2 <= un; j += 2) {
+      const Pair t = trial(mask_at(take + j), pair_at(xi + j), pair_at(xp + j), pair_at(x1 + j), pair_at(x2 + j), F,
+                           pair_at(lower + j), pair_at(upper + j));
+      std::memcpy(u + j, &t, sizeof t);
     }
-    repair(u, xi);
+    if (j < un) u[j] = trial(take[j], xi[j], xp[j], x1[j], x2[j], F, lower[j], upper[j]);
+    keep_whole(u);
     f_of_u_[static_cast<std::size_t>(i)] = F;
     cr_of_u_[static_cast<std::size_t>(i)] = cr;
   }

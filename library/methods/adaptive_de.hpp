@@ -56,6 +56,7 @@ class AdaptiveDE final : public Method {
 
   bool less(double fa, double pa, double fb, double pb) const;  // a ranks before b at the current epsilon
   void repair(double* u, const double* parent) const;           // into the box, integer variables whole
+  void keep_whole(double* u) const;                              // integer variables whole
   void begin_run();
   void draw_population();
   void breed();
