@@ -39,12 +39,18 @@ Problem rastrigin4() {
 }
 
 // An ellipsoid of condition 100 to 700 in 8 variables, turned by 45 degrees in
-// each pair of coordinates, its optimum (1, ..., 1) off the box's centre.
-Problem rotated_ellipsoid() {
+// each pair of coordinates, its optimum (1, ..., 1) off the box's centre;
+// with `fixed`, a ninth variable that its box holds at 2 comes first.
+Problem rotated_ellipsoid(bool fixed = false) {
   Problem p;
   p.lower.assign(8, -3.0);
   p.upper.assign(8, 5.0);
-  p.evaluate = [](std::span<const double> x, std::span<double>) {
+  if (fixed) {
+    p.lower.insert(p.lower.begin(), 2.0);
+    p.upper.insert(p.upper.begin(), 2.0);
+  }
+  p.evaluate = [fixed](std::span<const double> all, std::span<double>) {
+    const std::span<const double> x = fixed ? all.subspan(1) : all;
     double s = 0.0;
     for (std::size_t i = 0; i + 1 < x.size(); i += 2) {
       const double a = (x[i] - 1.0 + x[i + 1] - 1.0) / std::sqrt(2.0), b = (x[i] - x[i + 1]) / std::sqrt(2.0);
@@ -173,6 +179,31 @@ TEST(Portfolio, ReachesTheBottomOfATurnedValley) {
     SCOPED_TRACE(seed);
     EXPECT_LT(r.fun, 1e-6);
     for (const double v : r.x) EXPECT_NEAR(v, 1.0, 1e-2);
+  }
+}
+
+// CMA-ES's run alone reaches the valley's bottom, also beside a variable
+// that its box fixes (no sample moves it, its covariance stays 0, and the
+// condition is judged on the others).
+TEST(Portfolio, CmaEsRunLearnsTheValleyBesideAFixedVariable) {
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed);
+    const Problem p = rotated_ellipsoid(fixed);
+    genet::methods::CmaEs cma(p, seeded(1, 20000), 20000, 0);
+    std::vector<double> f;
+    while (!cma.done()) {
+      const std::span<const double> x = cma.ask();
+      const std::size_t n = p.lower.size(), rows = x.size() / n;
+      f.resize(rows);
+      for (std::size_t k = 0; k < rows; ++k) {
+        const std::span<const double> point = x.subspan(k * n, n);
+        if (fixed) ASSERT_EQ(point[0], 2.0);
+        f[k] = p.evaluate(point, {});
+      }
+      cma.tell(f, {});
+    }
+    EXPECT_GT(cma.iterations(), 100);
+    EXPECT_LT(cma.best().f, 1e-9);
   }
 }
 

@@ -348,15 +348,16 @@ void CmaEs::update() {
 
 // C = L L^T by Cholesky's outer-product form on a copy of C's upper
 // triangle: U = L^T, its rows L's columns, D the diagonal (the pivots'
-// square roots). A pivot that is not positive (C has lost its condition)
-// leaves it and the rest of D at 0, which ends the run.
+// square roots). A pivot that is not positive (a variable fixed by its box,
+// or C has lost its condition) leaves its column of L and its D at 0: the
+// other variables are still sampled, and the run ends after the generation.
 void CmaEs::factor() {
   std::copy(c_.begin(), c_.end(), a_.begin());
   std::fill(u_.begin(), u_.end(), 0.0);
   std::fill(d_.begin(), d_.end(), 0.0);
   for (std::size_t j = 0; j < un_; ++j) {
     const double* aj = a_.data() + j * un_;
-    if (!(aj[j] > 0.0) || !std::isfinite(aj[j])) return;
+    if (!(aj[j] > 0.0) || !std::isfinite(aj[j])) continue;
     double* uj = u_.data() + j * un_;
     const double pivot = std::sqrt(aj[j]);
     d_[j] = uj[j] = pivot;
@@ -386,9 +387,11 @@ bool CmaEs::run_ended() {
   double hi = -kInf;
   for (int k = 0; k < lambda_; ++k) hi = std::max(hi, fx_[static_cast<std::size_t>(k)]);
   if (hi - f0 <= tolerance_ * (std::fabs(f0) + tolerance_)) return true;
-  // The pivots' spread bounds the condition from below.
+  // The pivots' spread bounds the condition from below; a variable fixed
+  // by its box has none.
   double dmin = kInf, dmax = 0.0;
   for (std::size_t j = 0; j < un_; ++j) {
+    if (!(upper_[j] > lower_[j])) continue;
     dmin = std::min(dmin, d_[j]);
     dmax = std::max(dmax, d_[j]);
   }
