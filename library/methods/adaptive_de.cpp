@@ -62,11 +62,28 @@ inline Pair pair_at(const double* p) {
   return v;
 }
 
+// Four at a time: where the processor has AVX2 in one instruction each,
+// elsewhere in two of SSE2; the same operations, so the same bits. Vectors
+// of four pass only between functions of this file, all inlined, whatever
+// the ABI says of passing them (hence no warning of it in this file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Quad = double __attribute__((vector_size(32)));
+using QuadMask = std::int64_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline Quad pick(QuadMask mask, Quad a, Quad b) {
+  return reinterpret_cast<Quad>((reinterpret_cast<QuadMask>(a) & mask) | (reinterpret_cast<QuadMask>(b) & ~mask));
+}
+template <class V>
+[[gnu::always_inline]] inline V load(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // A coordinate beyond a bound goes halfway from its parent to that bound,
 // then the clamp (the rounding of the midpoint; not a number stays), on one
 // coordinate or two.
 template <class V>
-V repaired(V v, V lo, V hi, V parent) {
+[[gnu::always_inline]] inline V repaired(V v, V lo, V hi, V parent) {
   const V below = (lo + parent) / 2.0, above = (hi + parent) / 2.0;
   const V w = pick(v < lo, below, pick(v > hi, above, v));
   return pick(w < lo, lo, pick(hi < w, hi, w));
@@ -75,15 +92,37 @@ V repaired(V v, V lo, V hi, V parent) {
 // A coordinate of a trial: the mutant's where the crossover takes it, the
 // parent's elsewhere, then repaired.
 template <class V, class M>
-V trial(M take, V xi, V xp, V x1, V x2, double F, V lo, V hi) {
+[[gnu::always_inline]] inline V trial(M take, V xi, V xp, V x1, V x2, double F, V lo, V hi) {
   const V v = xi + F * (xp - xi) + F * (x1 - x2);
   return repaired(pick(take, v, xi), lo, hi, xi);
 }
 
-inline PairMask mask_at(const std::uint64_t* p) {
-  PairMask m;
-  std::memcpy(&m, p, sizeof m);
-  return m;
+// The trials' coordinates of breed(): u from the parent xi, the pbest xp,
+// x1 and x2, where `take` says the mutant's; V coordinates at a time.
+template <class V, class M>
+[[gnu::always_inline]] inline void make_trial_by(double* u, const double* xi, const double* xp, const double* x1,
+                                                 const double* x2, const std::uint64_t* take, double F,
+                                                 const double* lo, const double* hi, std::size_t n) {
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  std::size_t j = 0;
+  for (; j + kWidth <= n; j += kWidth) {
+    const V t = trial(load<M>(take + j), load<V>(xi + j), load<V>(xp + j), load<V>(x1 + j), load<V>(x2 + j), F,
+                      load<V>(lo + j), load<V>(hi + j));
+    std::memcpy(u + j, &t, sizeof t);
+  }
+  for (; j < n; ++j) u[j] = trial(take[j], xi[j], xp[j], x1[j], x2[j], F, lo[j], hi[j]);
+}
+
+// The compiler picks one at the first call, by the processor.
+[[gnu::target("avx2")]] void make_trial(double* u, const double* xi, const double* xp, const double* x1,
+                                        const double* x2, const std::uint64_t* take, double F, const double* lo,
+                                        const double* hi, std::size_t n) {
+  make_trial_by<Quad, QuadMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
+}
+[[gnu::target("default")]] void make_trial(double* u, const double* xi, const double* xp, const double* x1,
+                                           const double* x2, const std::uint64_t* take, double F, const double* lo,
+                                           const double* hi, std::size_t n) {
+  make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
 }
 
 // The total violation of a point: the sum of -g_j over the violated
@@ -286,15 +325,7 @@ void AdaptiveDE::breed() {
     take[jrand] = all_if(true);
     for (std::size_t j = jrand + 1; j < un; ++j) take[j] = all_if((step(state) >> 11) < below);
     std::copy(state, state + 4, rng_);
-    const double* lower = lower_.data();
-    const double* upper = upper_.data();
-    std::size_t j = 0;
-    for (; j + 2 <= un; j += 2) {
-      const Pair t = trial(mask_at(take + j), pair_at(xi + j), pair_at(xp + j), pair_at(x1 + j), pair_at(x2 + j), F,
-                           pair_at(lower + j), pair_at(upper + j));
-      std::memcpy(u + j, &t, sizeof t);
-    }
-    if (j < un) u[j] = trial(take[j], xi[j], xp[j], x1[j], x2[j], F, lower[j], upper[j]);
+    make_trial(u, xi, xp, x1, x2, take, F, lower_.data(), upper_.data(), un);
     keep_whole(u);
     f_of_u_[static_cast<std::size_t>(i)] = F;
     cr_of_u_[static_cast<std::size_t>(i)] = cr;
