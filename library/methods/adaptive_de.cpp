@@ -113,15 +113,17 @@ template <class V, class M>
   for (; j < n; ++j) u[j] = trial(take[j], xi[j], xp[j], x1[j], x2[j], F, lo[j], hi[j]);
 }
 
-// The compiler picks one at the first call, by the processor.
+// On x86-64 the compiler picks one at the first call, by the processor.
+#if defined(__x86_64__)
 [[gnu::target("avx2")]] void make_trial(double* u, const double* xi, const double* xp, const double* x1,
                                         const double* x2, const std::uint64_t* take, double F, const double* lo,
                                         const double* hi, std::size_t n) {
   make_trial_by<Quad, QuadMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
 }
-[[gnu::target("default")]] void make_trial(double* u, const double* xi, const double* xp, const double* x1,
-                                           const double* x2, const std::uint64_t* take, double F, const double* lo,
-                                           const double* hi, std::size_t n) {
+[[gnu::target("default")]]
+#endif
+void make_trial(double* u, const double* xi, const double* xp, const double* x1, const double* x2,
+                const std::uint64_t* take, double F, const double* lo, const double* hi, std::size_t n) {
   make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
 }
 
