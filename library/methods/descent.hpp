@@ -6,9 +6,10 @@
 // line search found nothing better along the quasi-Newton direction, goes
 // along the negative gradient with step lengths a factor of 4 apart that
 // span the box. Both kinds of batch are evaluated in any order with the same
-// result. It ends once three line searches in a row along the negative
-// gradient found no better point (the difference step shrinks tenfold after
-// each).
+// result. It ends once three steps in a row gained nothing: a line search
+// along the negative gradient that found no better point (the difference
+// step shrinks tenfold after each), or a step that gained no more than the
+// tolerance (relative).
 // The end of the portfolio's budget (portfolio.hpp): on a smooth bowl it
 // goes in a few steps where the population methods go in many.
 #pragma once
