@@ -1,5 +1,5 @@
 // The default method on continuous problems without constraints: one run of
-// CMA-ES, then the adaptive DE. The same seed gives the same bytes whatever
+// CMA-ES, then the adaptive DE, a quasi-Newton descent at the end. The same seed gives the same bytes whatever
 // the threads or the order of evaluation, a checkpoint resumes exactly on
 // either side of the hand-over, every stop says why, a turned narrow valley
 // is solved, and the logarithm and exponential made of
@@ -38,12 +38,13 @@ Problem rastrigin4() {
   return p;
 }
 
-// An ellipsoid of condition 100 to 700 in 8 variables, turned by 45 degrees in
-// each pair of coordinates, its optimum (1, ..., 1) off the box's centre.
-Problem rotated_ellipsoid() {
+// An ellipsoid of condition 100 to 100 (n - 1) in n variables, turned by 45
+// degrees in each pair of coordinates, its optimum (1, ..., 1) off the box's
+// centre.
+Problem rotated_ellipsoid(int n = 8) {
   Problem p;
-  p.lower.assign(8, -3.0);
-  p.upper.assign(8, 5.0);
+  p.lower.assign(static_cast<std::size_t>(n), -3.0);
+  p.upper.assign(static_cast<std::size_t>(n), 5.0);
   p.evaluate = [](std::span<const double> x, std::span<double>) {
     double s = 0.0;
     for (std::size_t i = 0; i + 1 < x.size(); i += 2) {
@@ -108,8 +109,9 @@ TEST(Portfolio, SameBytesWhateverTheThreadsAndOrder) {
   }
 }
 
-// Checkpoints in CMA-ES's run, just before and at the hand-over, and in the
-// DE's: each goes on as if the search had never stopped.
+// Checkpoints in CMA-ES's run, just before and at the hand-over, in the
+// DE's and in the descent's: each goes on as if the search had never
+// stopped.
 TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
   const Problem p = rastrigin4();
   const Options o = seeded(5, 3000);
@@ -118,7 +120,10 @@ TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
   while (hand_over < static_cast<int>(sizes.size()) && sizes[static_cast<std::size_t>(hand_over)] == sizes[0]) ++hand_over;
   ASSERT_LT(hand_over + 5, static_cast<int>(sizes.size())) << "CMA-ES's run took the whole budget";
   const Result expected = genet::minimize(p, o);
-  for (const int stop_after : {1, hand_over - 1, hand_over, hand_over + 5}) {
+  const int last = static_cast<int>(sizes.size());
+  // ... and in the descent at the budget's end: before a line search and
+  // before a gradient's batch.
+  for (const int stop_after : {1, hand_over - 1, hand_over, hand_over + 5, last - 6, last - 2, last - 1}) {
     for (const bool batch_out : {false, true}) {
       Search first(p, o);
       for (int k = 0; k < stop_after; ++k) step(first, p);
@@ -173,6 +178,20 @@ TEST(Portfolio, ReachesTheBottomOfATurnedValley) {
     SCOPED_TRACE(seed);
     EXPECT_LT(r.fun, 1e-6);
     for (const double v : r.x) EXPECT_NEAR(v, 1.0, 1e-2);
+  }
+}
+
+// On a smooth bowl the quasi-Newton descent, begun while CMA-ES's run still
+// goes on, reaches the bottom within a budget where CMA-ES alone is still
+// on the way: 3 000 evaluations in 20 variables, condition 1 900 (seeds
+// whose CMA-ES run is still going at the last quarter; from seed 3 it
+// stalls after some 900 evaluations and the DE takes the rest).
+TEST(Portfolio, QuasiNewtonDescentReachesTheBottomOfASmoothBowlEarly) {
+  for (const std::uint64_t seed : {1, 2}) {
+    const Result r = genet::minimize(rotated_ellipsoid(20), seeded(seed, 3000));
+    SCOPED_TRACE(seed);
+    EXPECT_LT(r.fun, 1e-6);
+    for (const double v : r.x) EXPECT_NEAR(v, 1.0, 1e-3);
   }
 }
 
