@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace genet::methods {
 namespace {
@@ -19,6 +21,7 @@ constexpr double kLeastDifference = 1e-11;
 constexpr double kLongest = 0.25;       // the longest step of a line, in widths
 constexpr double kShortest = 1e-14;     // below this the line has nothing more to give
 constexpr double kMargin = 1e-3;        // a step back aims this share of its length inside
+constexpr int kRestores = 3;           // rounds of moving back within an iteration
 constexpr double kDependent = 1e-9;     // a row within this share of the others' span is dropped
 
 double dot(const double* a, const double* b, std::size_t n) {
@@ -66,12 +69,18 @@ Refine::Refine(const Problem& p)
   from_g_.assign(rows * um_, 0.0);
   from_t_.assign(rows, 0.0);
   from_kind_.assign(rows, 0);
+  prior_x_.assign(rows * un_, 0.0);
+  prior_g_.assign(rows * um_, 0.0);
+  from_prior_x_.assign(rows * un_, 0.0);
+  from_prior_g_.assign(rows * um_, 0.0);
+  secant_.assign(um_ * un_, 0.0);
   a_.assign(um_ * un_, 0.0);
   q_.assign(um_ * un_, 0.0);
   l_.assign(um_ * um_, 0.0);
   z_.assign(um_, 0.0);
   rhs_.assign(um_, 0.0);
   kept_.assign(um_, 0);
+  chosen_.assign(um_, 0);
   dir_.assign(un_, 0.0);
   step_.assign(un_, 0.0);
   best_.x.assign(un_, 0.0);
@@ -208,25 +217,34 @@ void Refine::least_step(double* step) {
 }
 
 // Back to the linearised constraints from a point whose constraint values
-// are g: every constraint below its margin (`margin` widths along its
-// gradient) is asked to reach it, by the least change of the continuous
-// coordinates. False when none asks anything.
-bool Refine::step_back(const double* g, double margin, double* step) {
+// are g: the least change of the continuous coordinates that brings every
+// constraint up to its margin (`margin` widths along its gradient), by
+// active sets: the constraints below their margins first, then each that
+// the step so far would take below its margin, until none is. False when
+// none asks anything.
+bool Refine::step_back(const double* jac, const double* g, double margin, double* step) {
+  std::fill(chosen_.begin(), chosen_.end(), 0);
+  std::fill_n(step, un_, 0.0);
   int count = 0;
-  for (std::size_t i = 0; i < um_; ++i) {
-    const double* ji = jac_.data() + i * un_;
-    const double size = std::sqrt(dot(ji, ji, un_));
-    const double target = margin * size;
-    if (!(size > 0.0) || !(g[i] < target)) continue;
-    std::copy_n(ji, un_, a_.data() + static_cast<std::size_t>(count) * un_);
-    rhs_[static_cast<std::size_t>(count)] = target - g[i];
-    ++count;
+  for (;;) {
+    int added = 0;
+    for (std::size_t i = 0; i < um_; ++i) {
+      if (chosen_[i]) continue;
+      const double* ji = jac + i * un_;
+      const double size = std::sqrt(dot(ji, ji, un_));
+      const double target = margin * size;
+      if (!(size > 0.0) || !(g[i] + dot(ji, step, un_) < target)) continue;
+      chosen_[i] = 1;
+      std::copy_n(ji, un_, a_.data() + static_cast<std::size_t>(count) * un_);
+      rhs_[static_cast<std::size_t>(count)] = target - g[i];
+      ++count;
+      ++added;
+    }
+    if (added == 0) break;
+    orthonormalise(count);
+    least_step(step);
   }
-  if (count == 0) return false;
-  orthonormalise(count);
-  if (basis_ == 0) return false;
-  least_step(step);
-  return true;
+  return count > 0 && basis_ > 0;
 }
 
 void Refine::make_move() {
@@ -238,7 +256,7 @@ void Refine::make_move() {
     if (from_kind_[r] != kNeighbour || !std::isnan(from_f_[r])) continue;
     const double* g = from_g_.data() + r * um_;
     if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
-    if (step_back(g, kMargin * delta_, step_.data())) add_row(from_.data() + r * un_, step_.data(), kNeighbour, 0.0);
+    if (step_back(jac_.data(), g, kMargin * delta_, step_.data())) add_row(from_.data() + r * un_, step_.data(), kNeighbour, 0.0);
   }
   // The projected steepest descent: off the nearly active constraints
   // (within the line's longest step) that the descent would cross.
@@ -268,19 +286,46 @@ void Refine::make_move() {
   }
 }
 
-// Every point of the move that broke a constraint, moved back with the
-// probe's linearisation, aiming a small share of its step inside.
+// Every point of the move (or of the last restore) that broke a
+// constraint, moved back with the probe's linearisation, aiming a small
+// share of its step inside; a point that was itself moved back has the
+// linearisation corrected first along that move (Broyden's update), so that
+// a curved constraint is met in a few rounds.
 void Refine::make_restore() {
   batch_ = 0;
   for (int k = 0; k < told_; ++k) {
     const auto r = static_cast<std::size_t>(k);
     if (!std::isnan(from_f_[r])) continue;
     const double* g = from_g_.data() + r * um_;
+    const double* x = from_.data() + r * un_;
     if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
-    const double length = from_kind_[r] == kLine ? from_t_[r] : delta_;
-    if (step_back(g, kMargin * length, step_.data()))
-      add_row(from_.data() + r * un_, step_.data(), kBack, from_t_[r]);
+    const double* jac = jac_.data();
+    if (from_kind_[r] == kBack) {
+      const double* x0 = from_prior_x_.data() + r * un_;
+      const double* g0 = from_prior_g_.data() + r * um_;
+      double ss = 0.0;
+      for (std::size_t j = 0; j < un_; ++j) {
+        dir_[j] = integer_[j] ? 0.0 : (x[j] - x0[j]) / width_[j];
+        ss += dir_[j] * dir_[j];
+      }
+      if (ss > 0.0) {
+        for (std::size_t i = 0; i < um_; ++i) {
+          const double* ji = jac_.data() + i * un_;
+          double* bi = secant_.data() + i * un_;
+          const double miss = (g[i] - g0[i]) - dot(ji, dir_.data(), un_);
+          for (std::size_t j = 0; j < un_; ++j) bi[j] = ji[j] + miss * dir_[j] / ss;
+        }
+        jac = secant_.data();
+      }
+    }
+    const double length = from_t_[r] > 0.0 ? from_t_[r] : delta_;
+    if (!step_back(jac, g, kMargin * length, step_.data())) continue;
+    const auto b = static_cast<std::size_t>(batch_);
+    std::copy_n(x, un_, prior_x_.data() + b * un_);
+    std::copy_n(g, um_, prior_g_.data() + b * um_);
+    add_row(x, step_.data(), kBack, from_t_[r]);
   }
+  ++restores_;
 }
 
 std::span<const double> Refine::ask() {
@@ -306,6 +351,16 @@ std::span<const double> Refine::ask() {
 }
 
 void Refine::tell(std::span<const double> f, std::span<const double> g) {
+  if (std::getenv("GENET_RDEBUG")) {
+    std::fprintf(stderr, "phase %d best %.12g delta %g\n", int(phase_), best_.f, delta_);
+    for (int k = 0; k < batch_; ++k) {
+      std::fprintf(stderr, "  kind %d t %g f %.12g x", int(kind_[k]), t_[k], f[k]);
+      for (int j = 0; j < n_; ++j) std::fprintf(stderr, " %.6g", points_[k * un_ + j]);
+      std::fprintf(stderr, " g");
+      for (int i = 0; i < m_; ++i) std::fprintf(stderr, " %.3g", g[k * um_ + i]);
+      std::fprintf(stderr, "\n");
+    }
+  }
   asked_ = false;
   iteration_ended_ = false;
   used_ += batch_;
@@ -321,6 +376,10 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
     std::copy_n(gk, um_, from_g_.data() + r * um_);
     from_kind_[r] = kind_[r];
     from_t_[r] = t_[r];
+    if (kind_[r] == kBack) {
+      std::copy_n(prior_x_.data() + r * un_, un_, from_prior_x_.data() + r * un_);
+      std::copy_n(prior_g_.data() + r * um_, um_, from_prior_g_.data() + r * um_);
+    }
     if (!feasible) continue;
     sum += f[r];
     ++finite;
@@ -343,13 +402,13 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
       linearise();
       phase_ = kMove;
     }
-  } else if (phase_ == kMove) {
+  } else {
+    // Points that broke a constraint are moved back, a few rounds at most.
+    if (phase_ == kMove) restores_ = 0;
     bool broke = false;
     for (int k = 0; k < told_; ++k) broke = broke || std::isnan(from_f_[static_cast<std::size_t>(k)]);
-    if (broke) phase_ = kRestore;
+    if (broke && restores_ < kRestores) phase_ = kRestore;
     else end_iteration();
-  } else {
-    end_iteration();
   }
   if (!done() && used_ >= budget_) end_for(Status::MaxEvaluations);
 }
@@ -401,6 +460,9 @@ void Refine::save_state(core::StateWriter& w) const {
   w.f64s(from_g_.data(), told * um_);
   w.f64s(from_t_.data(), told);
   for (std::size_t r = 0; r < told; ++r) w.u8(from_kind_[r]);
+  w.f64s(from_prior_x_.data(), told * un_);
+  w.f64s(from_prior_g_.data(), told * um_);
+  w.i64(restores_);
   w.boolean(asked_);
   if (asked_) {
     const auto rows = static_cast<std::size_t>(batch_);
@@ -408,6 +470,8 @@ void Refine::save_state(core::StateWriter& w) const {
     w.f64s(points_.data(), rows * un_);
     w.f64s(t_.data(), rows);
     for (std::size_t r = 0; r < rows; ++r) w.u8(kind_[r]);
+    w.f64s(prior_x_.data(), rows * un_);
+    w.f64s(prior_g_.data(), rows * um_);
   }
 }
 
@@ -440,6 +504,9 @@ void Refine::load_state(core::StateReader& r) {
     from_kind_[k] = r.u8();
     if (from_kind_[k] > kBack) r.fail("an unknown row of the refinement");
   }
+  r.f64s(from_prior_x_.data(), told * un_);
+  r.f64s(from_prior_g_.data(), told * um_);
+  restores_ = static_cast<int>(r.count(0, kRestores, "rounds of moving back"));
   asked_ = r.boolean();
   if (asked_) {
     batch_ = static_cast<int>(r.count(1, rows_, "the batch handed out"));
@@ -450,6 +517,8 @@ void Refine::load_state(core::StateReader& r) {
       kind_[k] = r.u8();
       if (kind_[k] > kBack) r.fail("an unknown row of the refinement");
     }
+    r.f64s(prior_x_.data(), rows * un_);
+    r.f64s(prior_g_.data(), rows * um_);
   }
 }
 

@@ -70,7 +70,7 @@ class Refine final : public Method {
   // Least-norm steps within the continuous coordinates (in widths).
   void orthonormalise(int count);
   void least_step(double* step);
-  bool step_back(const double* g, double margin, double* step);
+  bool step_back(const double* jac, const double* g, double margin, double* step);
 
   int n_, m_;
   std::size_t un_, um_;
@@ -94,9 +94,12 @@ class Refine final : public Method {
   int told_ = 0;                           // the last batch told, with its values
   std::vector<double> from_, from_f_, from_g_, from_t_;  // (the objective NaN where infeasible)
   std::vector<std::uint8_t> from_kind_;
+  // A row moved back: the point it came from and its constraint values.
+  std::vector<double> prior_x_, prior_g_, from_prior_x_, from_prior_g_;
+  int restores_ = 0;  // rounds of moving back in this iteration
   // Scratch.
-  std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_;
-  std::vector<char> kept_;
+  std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_, secant_;
+  std::vector<char> kept_, chosen_;
   int count_ = 0, basis_ = 0;
 };
 
