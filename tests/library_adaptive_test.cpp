@@ -168,7 +168,10 @@ TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
   while (step(whole, p) > 0) {
   }
   const Result expected = whole.result();
-  for (const int stop_after : {1, 7, 30}) {
+  // The last batches are the refinement's at the budget's end.
+  int batches = 0;
+  for (Search count(p, o); step(count, p) > 0;) ++batches;
+  for (const int stop_after : {1, 7, 30, batches - 5, batches - 2}) {
     for (const bool batch_out : {false, true}) {
       Search first(p, o);
       for (int k = 0; k < stop_after; ++k) step(first, p);
@@ -181,6 +184,38 @@ TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
       SCOPED_TRACE(stop_after);
       expect_same(resumed.result(), expected);
     }
+  }
+}
+
+// The pressure vessel (thicknesses whole numbers of 0.0625): the DE alone
+// ended some runs on a neighbouring pair of thicknesses (0.5 % to 12 % above
+// the best); the refinement at the budget's end moves a thickness by one
+// step with the radius and length moved back onto the constraints, and
+// every seed reaches the best design.
+TEST(AdaptiveDE, RefinementFindsTheBestIntegerNeighbour) {
+  Problem p;
+  p.lower = {1, 1, 10, 10};
+  p.upper = {99, 99, 200, 200};
+  p.integer = {true, true, false, false};
+  p.constraint_count = 4;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double pi = 3.14159265358979323846;
+    const double Ts = 0.0625 * x[0], Th = 0.0625 * x[1], R = x[2], L = x[3];
+    g[0] = Ts - 0.0193 * R;
+    g[1] = Th - 0.00954 * R;
+    g[2] = pi * R * R * L + 4.0 / 3.0 * pi * R * R * R - 1296000.0;
+    g[3] = 240.0 - L;
+    return 0.6224 * Ts * R * L + 1.7781 * Th * R * R + 3.1661 * Ts * Ts * L + 19.84 * Ts * Ts * R;
+  };
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    Options o = seeded(seed);
+    o.max_evaluations = 3000;
+    const Result r = genet::minimize(p, o);
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(r.x[0], 13.0);
+    EXPECT_EQ(r.x[1], 7.0);
+    EXPECT_NEAR(r.fun, 6059.714335048, 1e-6);
+    EXPECT_TRUE(r.feasible);
   }
 }
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace genet::methods {
@@ -20,8 +19,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The refinement at the budget's end: this share of the budget, at most
 // this many of its iterations.
-double kRefineShare = 0.1;
-int kRefineIterations = 10;
+constexpr double kRefineShare = 0.1;
+constexpr long long kRefineIterations = 10;
 
 std::uint64_t splitmix(std::uint64_t& s) {
   std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
@@ -56,8 +55,6 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
       start_(o.start),
       budget_(budget_of(o, p.dimension())),
       refine_(p) {
-  if (const char* e = std::getenv("GENET_RSHARE")) kRefineShare = std::atof(e);
-  if (const char* e = std::getenv("GENET_RITER")) kRefineIterations = std::atoi(e);
   const bool any_integer = std::any_of(p.integer.begin(), p.integer.end(), [](bool b) { return b; });
   if (m_ > 0 || any_integer) refine_rows_ = Refine::iteration_rows(p);
   plan_reserve();

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdio>
-#include <cstdlib>
 
 namespace genet::methods {
 namespace {
@@ -83,6 +81,7 @@ Refine::Refine(const Problem& p)
   chosen_.assign(um_, 0);
   dir_.assign(un_, 0.0);
   step_.assign(un_, 0.0);
+  onto_.assign(un_, 0.0);
   best_.x.assign(un_, 0.0);
   best_.g.assign(um_, 0.0);
 }
@@ -260,17 +259,22 @@ void Refine::make_move() {
   }
   // The projected steepest descent: off the nearly active constraints
   // (within the line's longest step) that the descent would cross.
+  // Each point of the line also moves onto those constraints (their
+  // margins), by the least step.
   int count = 0;
   for (std::size_t i = 0; i < um_; ++i) {
     const double* ji = jac_.data() + i * un_;
     const double size = std::sqrt(dot(ji, ji, un_));
     if (!(size > 0.0) || best_.g[i] > size * delta_) continue;
     if (dot(ji, grad_.data(), un_) <= 0.0) continue;  // the descent raises it: it is left
-    std::copy_n(ji, un_, a_.data() + static_cast<std::size_t>(count++) * un_);
+    std::copy_n(ji, un_, a_.data() + static_cast<std::size_t>(count) * un_);
+    rhs_[static_cast<std::size_t>(count++)] = kMargin * delta_ * size - best_.g[i];
   }
   for (std::size_t j = 0; j < un_; ++j) dir_[j] = integer_[j] ? 0.0 : -grad_[j];
+  std::fill(onto_.begin(), onto_.end(), 0.0);
   if (count > 0) {
     orthonormalise(count);
+    least_step(onto_.data());
     for (int b = 0; b < basis_; ++b) {
       const double* qb = q_.data() + static_cast<std::size_t>(b) * un_;
       const double c = dot(dir_.data(), qb, un_);
@@ -281,7 +285,7 @@ void Refine::make_move() {
   if (!(size > 0.0)) return;
   double t = delta_;
   for (int s = 0; s < kSteps; ++s, t /= 4.0) {
-    for (std::size_t j = 0; j < un_; ++j) step_[j] = t * dir_[j] / size;
+    for (std::size_t j = 0; j < un_; ++j) step_[j] = t * dir_[j] / size + onto_[j];
     add_row(best_.x.data(), step_.data(), kLine, t);
   }
 }
@@ -351,16 +355,6 @@ std::span<const double> Refine::ask() {
 }
 
 void Refine::tell(std::span<const double> f, std::span<const double> g) {
-  if (std::getenv("GENET_RDEBUG")) {
-    std::fprintf(stderr, "phase %d best %.12g delta %g\n", int(phase_), best_.f, delta_);
-    for (int k = 0; k < batch_; ++k) {
-      std::fprintf(stderr, "  kind %d t %g f %.12g x", int(kind_[k]), t_[k], f[k]);
-      for (int j = 0; j < n_; ++j) std::fprintf(stderr, " %.6g", points_[k * un_ + j]);
-      std::fprintf(stderr, " g");
-      for (int i = 0; i < m_; ++i) std::fprintf(stderr, " %.3g", g[k * um_ + i]);
-      std::fprintf(stderr, "\n");
-    }
-  }
   asked_ = false;
   iteration_ended_ = false;
   used_ += batch_;
