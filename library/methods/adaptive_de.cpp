@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace genet::methods {
@@ -55,8 +56,7 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
       start_(o.start),
       budget_(budget_of(o, p.dimension())),
       refine_(p) {
-  const bool any_integer = std::any_of(p.integer.begin(), p.integer.end(), [](bool b) { return b; });
-  if (m_ > 0 || any_integer) refine_rows_ = Refine::iteration_rows(p);
+  if (Refine::suits(p)) refine_rows_ = Refine::iteration_rows(p);
   plan_reserve();
   for (std::size_t i = 0; i < p.integer.size(); ++i) integer_[i] = p.integer[i] ? 1 : 0;
   std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
@@ -446,7 +446,7 @@ bool AdaptiveDE::begin_refinement() {
   if (reserve_ == 0 || refined_ || !best_.found) return false;
   refined_ = true;
   refining_ = true;
-  refine_.start(best_, budget_ - used_, spread_);
+  refine_.start(best_, budget_ - used_, spread_ * (std::getenv("GENET_DSTART") ? std::atof(std::getenv("GENET_DSTART")) : 1.0));
   return true;
 }
 

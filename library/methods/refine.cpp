@@ -36,7 +36,13 @@ int Refine::iteration_rows(const Problem& p) {
     const bool whole = static_cast<std::size_t>(j) < p.integer.size() && p.integer[static_cast<std::size_t>(j)];
     (whole ? integers : continuous) += 1;
   }
-  return continuous + 2 * integers + 2 * (2 * integers + kSteps);
+  return 2 * continuous + 2 * integers + 2 * (2 * integers + kSteps);
+}
+
+bool Refine::suits(const Problem& p) {
+  int integers = 0;
+  for (const bool b : p.integer) integers += b ? 1 : 0;
+  return (p.constraint_count > 0 || integers > 0) && integers < p.dimension() && p.dimension() <= kMaxVariables;
 }
 
 Refine::Refine(const Problem& p)
@@ -48,6 +54,8 @@ Refine::Refine(const Problem& p)
       upper_(p.upper),
       width_(un_, 0.0),
       integer_(un_, 0) {
+  rows_ = 0;
+  if (!suits(p)) return;  // never started: no storage
   int integers = 0;
   for (std::size_t j = 0; j < un_; ++j) {
     width_[j] = upper_[j] - lower_[j];
@@ -79,6 +87,8 @@ Refine::Refine(const Problem& p)
   rhs_.assign(um_, 0.0);
   kept_.assign(um_, 0);
   chosen_.assign(um_, 0);
+  system_.assign(un_ * (un_ + 1), 0.0);
+  unknown_.assign(un_, 0);
   dir_.assign(un_, 0.0);
   step_.assign(un_, 0.0);
   onto_.assign(un_, 0.0);
@@ -248,15 +258,9 @@ bool Refine::step_back(const double* jac, const double* g, double margin, double
 
 void Refine::make_move() {
   batch_ = 0;
-  // The integer neighbours that broke a constraint, their continuous
-  // coordinates moved back.
-  for (int k = 0; k < told_; ++k) {
-    const auto r = static_cast<std::size_t>(k);
-    if (from_kind_[r] != kNeighbour || !std::isnan(from_f_[r])) continue;
-    const double* g = from_g_.data() + r * um_;
-    if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
-    if (step_back(jac_.data(), g, kMargin * delta_, step_.data())) add_row(from_.data() + r * un_, step_.data(), kNeighbour, 0.0);
-  }
+  // The integer neighbours moved back that still break a constraint, once
+  // more.
+  restore_broken(true);
   // The projected steepest descent: off the nearly active constraints
   // (within the line's longest step) that the descent would cross.
   // Each point of the line also moves onto those constraints (their
@@ -295,11 +299,10 @@ void Refine::make_move() {
 // share of its step inside; a point that was itself moved back has the
 // linearisation corrected first along that move (Broyden's update), so that
 // a curved constraint is met in a few rounds.
-void Refine::make_restore() {
-  batch_ = 0;
+void Refine::restore_broken(bool only_back) {
   for (int k = 0; k < told_; ++k) {
     const auto r = static_cast<std::size_t>(k);
-    if (!std::isnan(from_f_[r])) continue;
+    if (!std::isnan(from_f_[r]) || (only_back && from_kind_[r] != kBack)) continue;
     const double* g = from_g_.data() + r * um_;
     const double* x = from_.data() + r * un_;
     if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
@@ -329,7 +332,97 @@ void Refine::make_restore() {
     std::copy_n(g, um_, prior_g_.data() + b * um_);
     add_row(x, step_.data(), kBack, from_t_[r]);
   }
+}
+
+void Refine::make_restore() {
+  batch_ = 0;
+  restore_broken(false);
   ++restores_;
+}
+
+// Every difference of the probe that broke a constraint, moved back onto
+// the linearised constraints (a step back small as the difference's
+// square): its objective gives the derivative along a direction that keeps
+// the constraints.
+void Refine::make_tangent() {
+  batch_ = 0;
+  // The integer neighbours that broke a constraint, their continuous
+  // coordinates moved back.
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kNeighbour || !std::isnan(from_f_[r])) continue;
+    const double* g = from_g_.data() + r * um_;
+    if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
+    if (!step_back(jac_.data(), g, kMargin * delta_, step_.data())) continue;
+    const auto b = static_cast<std::size_t>(batch_);
+    std::copy_n(from_.data() + r * un_, un_, prior_x_.data() + b * un_);
+    std::copy_n(g, um_, prior_g_.data() + b * um_);
+    add_row(from_.data() + r * un_, step_.data(), kBack, 0.0);
+  }
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kDifference || !std::isnan(from_f_[r])) continue;
+    const double* g = from_g_.data() + r * um_;
+    if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
+    if (step_back(jac_.data(), g, kMargin * h_, step_.data()))
+      add_row(from_.data() + r * un_, step_.data(), kAlong, from_t_[r]);
+  }
+}
+
+// The derivatives of the coordinates whose differences broke a constraint,
+// from the objective along the moved-back differences: one equation per
+// direction v, sum_k v_k df/dx_k = f(x + v) - f(x), the derivatives known
+// from the probe moved to the right; solved by Gaussian elimination with
+// partial pivoting. A system without a clear pivot leaves the derivatives
+// as they were.
+void Refine::solve_tangent() {
+  const double* x = best_.x.data();
+  int count = 0;
+  for (int k = 0; k < told_; ++k)
+    if (from_kind_[static_cast<std::size_t>(k)] == kAlong && !std::isnan(from_f_[static_cast<std::size_t>(k)]))
+      unknown_[static_cast<std::size_t>(count++)] = static_cast<int>(from_t_[static_cast<std::size_t>(k)]);
+  if (count == 0) return;
+  const auto uc = static_cast<std::size_t>(count), cols = uc + 1;
+  int row = 0;
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kAlong || std::isnan(from_f_[r])) continue;
+    const double* p = from_.data() + r * un_;
+    double* e = system_.data() + static_cast<std::size_t>(row++) * cols;
+    double rhs = from_f_[r] - best_.f;
+    for (std::size_t j = 0; j < un_; ++j) {
+      if (integer_[j]) continue;
+      const double v = (p[j] - x[j]) / width_[j];
+      bool is_unknown = false;
+      for (std::size_t c = 0; c < uc; ++c)
+        if (static_cast<std::size_t>(unknown_[c]) == j) {
+          e[c] = v;
+          is_unknown = true;
+        }
+      if (!is_unknown) rhs -= v * grad_[j];
+    }
+    e[uc] = rhs;
+  }
+  double largest = 0.0;
+  for (std::size_t i = 0; i < uc * cols; ++i) largest = std::max(largest, std::fabs(system_[i]));
+  for (std::size_t c = 0; c < uc; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t i = c + 1; i < uc; ++i)
+      if (std::fabs(system_[i * cols + c]) > std::fabs(system_[pivot * cols + c])) pivot = i;
+    if (!(std::fabs(system_[pivot * cols + c]) > kDependent * largest)) return;
+    if (pivot != c)
+      for (std::size_t j = 0; j < cols; ++j) std::swap(system_[c * cols + j], system_[pivot * cols + j]);
+    for (std::size_t i = c + 1; i < uc; ++i) {
+      const double factor = system_[i * cols + c] / system_[c * cols + c];
+      for (std::size_t j = c; j < cols; ++j) system_[i * cols + j] -= factor * system_[c * cols + j];
+    }
+  }
+  for (std::size_t c = uc; c-- > 0;) {
+    double s = system_[c * cols + uc];
+    for (std::size_t j = c + 1; j < uc; ++j) s -= system_[c * cols + j] * system_[j * cols + uc];
+    system_[c * cols + uc] = s / system_[c * cols + c];
+  }
+  for (std::size_t c = 0; c < uc; ++c) grad_[static_cast<std::size_t>(unknown_[c])] = system_[c * cols + uc];
 }
 
 std::span<const double> Refine::ask() {
@@ -337,6 +430,7 @@ std::span<const double> Refine::ask() {
   if (!asked_) {
     for (;;) {
       if (phase_ == kProbe) make_probe();
+      else if (phase_ == kTangent) make_tangent();
       else if (phase_ == kMove) make_move();
       else make_restore();
       if (batch_ > 0) break;
@@ -344,6 +438,10 @@ std::span<const double> Refine::ask() {
       if (phase_ == kProbe) {
         end_for(Status::Converged);  // no coordinate to move
         return {};
+      }
+      if (phase_ == kTangent) {
+        phase_ = kMove;
+        continue;
       }
       end_iteration();
       if (done()) return {};
@@ -394,6 +492,12 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
     if (gained_) end_iteration();
     else {
       linearise();
+      phase_ = kTangent;
+    }
+  } else if (phase_ == kTangent) {
+    if (gained_) end_iteration();
+    else {
+      solve_tangent();
       phase_ = kMove;
     }
   } else {
@@ -475,7 +579,7 @@ void Refine::load_state(core::StateReader& r) {
   used_ = r.count(0, INT64_MAX, "evaluations of the refinement");
   iterations_ = static_cast<int>(r.count(0, INT32_MAX, "iterations of the refinement"));
   const std::uint8_t phase = r.u8();
-  if (phase > kRestore) r.fail("an unknown phase of the refinement");
+  if (phase > kTangent) r.fail("an unknown phase of the refinement");
   phase_ = static_cast<Phase>(phase);
   fails_ = static_cast<int>(r.count(0, 3, "iterations of the refinement without a better point"));
   gained_ = r.boolean();
@@ -496,7 +600,7 @@ void Refine::load_state(core::StateReader& r) {
   r.f64s(from_t_.data(), told);
   for (std::size_t k = 0; k < told; ++k) {
     from_kind_[k] = r.u8();
-    if (from_kind_[k] > kBack) r.fail("an unknown row of the refinement");
+    if (from_kind_[k] > kAlong) r.fail("an unknown row of the refinement");
   }
   r.f64s(from_prior_x_.data(), told * un_);
   r.f64s(from_prior_g_.data(), told * um_);
@@ -509,7 +613,7 @@ void Refine::load_state(core::StateReader& r) {
     r.f64s(t_.data(), rows);
     for (std::size_t k = 0; k < rows; ++k) {
       kind_[k] = r.u8();
-      if (kind_[k] > kBack) r.fail("an unknown row of the refinement");
+      if (kind_[k] > kAlong) r.fail("an unknown row of the refinement");
     }
     r.f64s(prior_x_.data(), rows * un_);
     r.f64s(prior_g_.data(), rows * um_);

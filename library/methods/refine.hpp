@@ -53,17 +53,27 @@ class Refine final : public Method {
   void load_state(core::StateReader& r) override;
 
   static constexpr int kSteps = 6;  // step lengths of a move's line
+  // Beyond this many variables the tangent differences' elimination costs
+  // too much: no refinement.
+  static constexpr int kMaxVariables = 100;
+
+  // The problems it is made for: constraints or integer variables, and
+  // continuous coordinates to move.
+  static bool suits(const Problem& p);
 
   // The evaluations of one iteration at most.
   static int iteration_rows(const Problem& p);
 
  private:
-  enum Phase : std::uint8_t { kProbe = 0, kMove = 1, kRestore = 2 };
-  enum Kind : std::uint8_t { kDifference = 0, kNeighbour = 1, kLine = 2, kBack = 3 };
+  enum Phase : std::uint8_t { kProbe = 0, kMove = 1, kRestore = 2, kTangent = 3 };
+  enum Kind : std::uint8_t { kDifference = 0, kNeighbour = 1, kLine = 2, kBack = 3, kAlong = 4 };
 
   void make_probe();
   void make_move();
   void make_restore();
+  void restore_broken(bool only_back);
+  void make_tangent();
+  void solve_tangent();
   void linearise();
   void end_iteration();
   void add_row(const double* x, const double* step, Kind kind, double t);
@@ -100,6 +110,8 @@ class Refine final : public Method {
   // Scratch.
   std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_, onto_, secant_;
   std::vector<char> kept_, chosen_;
+  std::vector<double> system_;  // the tangent differences' equations
+  std::vector<int> unknown_;
   int count_ = 0, basis_ = 0;
 };
 
