@@ -70,8 +70,9 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
 }
 
 void AdaptiveDE::plan_reserve() {
-  reserve_ = std::min<long long>(std::llround(kRefineShare * static_cast<double>(budget_)),
-                                 kRefineIterations * refine_rows_);
+  const double share = std::getenv("GENET_RSHARE") ? std::atof(std::getenv("GENET_RSHARE")) : kRefineShare;
+  const long long iters = std::getenv("GENET_RITER") ? std::atoll(std::getenv("GENET_RITER")) : kRefineIterations;
+  reserve_ = std::min<long long>(std::llround(share * static_cast<double>(budget_)), iters * refine_rows_);
 }
 
 // Storage for the largest population, made once: the loop never allocates.
