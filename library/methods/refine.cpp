@@ -21,6 +21,7 @@ constexpr double kLeastDifference = 1e-11;
 constexpr double kLongest = 0.25;       // the longest step of a line, in widths
 constexpr double kShortest = 1e-14;     // below this the line has nothing more to give
 constexpr double kMargin = 1e-3;        // a step back aims this share of its length inside
+int kShrink = std::getenv("GENET_SHRINK") ? std::atoi(std::getenv("GENET_SHRINK")) : 6;  // an iteration without a better point shortens the line by 4^this
 constexpr double kCurving = 1e-8;       // a pair with s.y below this share of |s| |y| is not used
 constexpr int kRestores = 3;           // rounds of moving back within an iteration
 constexpr double kDependent = 1e-9;     // a row within this share of the others' span is dropped
@@ -101,6 +102,7 @@ Refine::Refine(const Problem& p)
   dir_.assign(un_, 0.0);
   step_.assign(un_, 0.0);
   onto_.assign(un_, 0.0);
+  inside_.assign(un_, 0.0);
   best_.x.assign(un_, 0.0);
   best_.g.assign(um_, 0.0);
 }
@@ -337,7 +339,7 @@ void Refine::make_move() {
       if (dot(ji, towards, un_) >= 0.0) continue;  // the direction raises it: it is left
       chosen_[i] = 1;
       std::copy_n(ji, un_, a_.data() + static_cast<std::size_t>(count) * un_);
-      rhs_[static_cast<std::size_t>(count++)] = kMargin * delta_ * size - best_.g[i];
+      rhs_[static_cast<std::size_t>(count++)] = -best_.g[i];
       ++added;
     }
     if (added == 0 && round > 0) break;
@@ -354,13 +356,23 @@ void Refine::make_move() {
     towards = dir_.data();
     if (added == 0) break;
   }
+  // Onto the constraints, and the share of a step of length t inside them:
+  // onto_ + t inside_.
   std::fill(onto_.begin(), onto_.end(), 0.0);
-  if (count > 0) least_step(onto_.data());
+  std::fill(inside_.begin(), inside_.end(), 0.0);
+  if (count > 0) {
+    least_step(onto_.data());
+    for (int k = 0; k < count; ++k) {
+      const double* ak = a_.data() + static_cast<std::size_t>(k) * un_;
+      rhs_[static_cast<std::size_t>(k)] = kMargin * std::sqrt(dot(ak, ak, un_));
+    }
+    least_step(inside_.data());
+  }
   const double size = std::sqrt(dot(dir_.data(), dir_.data(), un_));
   if (!(size > 0.0)) return;
   double t = delta_;
   for (int s = 0; s < kSteps; ++s, t /= 4.0) {
-    for (std::size_t j = 0; j < un_; ++j) step_[j] = t * dir_[j] / size + onto_[j];
+    for (std::size_t j = 0; j < un_; ++j) step_[j] = t * (dir_[j] / size + inside_[j]) + onto_[j];
     add_row(best_.x.data(), step_.data(), kLine, t);
   }
 }
@@ -602,7 +614,7 @@ void Refine::end_iteration() {
     if (moved_ > 0.0) delta_ = std::min(kLongest, 4.0 * moved_);
   } else {
     ++fails_;
-    for (int s = 0; s < kSteps; ++s) delta_ /= 4.0;
+    for (int s = 0; s < kShrink; ++s) delta_ /= 4.0;
     h_ = std::max(kLeastDifference, h_ / 10.0);
   }
   gained_ = false;

@@ -114,7 +114,7 @@ class Refine final : public Method {
   std::vector<double> prior_x_, prior_g_, from_prior_x_, from_prior_g_;
   int restores_ = 0;  // rounds of moving back in this iteration
   // Scratch.
-  std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_, onto_, secant_;
+  std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_, onto_, inside_, secant_;
   std::vector<char> kept_, chosen_;
   std::vector<double> system_;  // the tangent differences' equations
   std::vector<double> s_, y_, tmp_;
