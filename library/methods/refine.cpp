@@ -22,6 +22,7 @@ constexpr double kLongest = 0.25;       // the longest step of a line, in widths
 constexpr double kShortest = 1e-14;     // below this the line has nothing more to give
 constexpr double kMargin = 1e-3;        // a step back aims this share of its length inside
 int kShrink = std::getenv("GENET_SHRINK") ? std::atoi(std::getenv("GENET_SHRINK")) : 6;  // an iteration without a better point shortens the line by 4^this
+bool kQuadratic = std::getenv("GENET_MQ") != nullptr;
 constexpr double kCurving = 1e-8;       // a pair with s.y below this share of |s| |y| is not used
 constexpr int kRestores = 3;           // rounds of moving back within an iteration
 constexpr double kDependent = 1e-9;     // a row within this share of the others' span is dropped
@@ -372,7 +373,8 @@ void Refine::make_move() {
   if (!(size > 0.0)) return;
   double t = delta_;
   for (int s = 0; s < kSteps; ++s, t /= 4.0) {
-    for (std::size_t j = 0; j < un_; ++j) step_[j] = t * (dir_[j] / size + inside_[j]) + onto_[j];
+    const double in = kQuadratic ? t * t : t;
+    for (std::size_t j = 0; j < un_; ++j) step_[j] = t * dir_[j] / size + in * inside_[j] + onto_[j];
     add_row(best_.x.data(), step_.data(), kLine, t);
   }
 }
@@ -409,7 +411,7 @@ void Refine::restore_broken(bool only_back) {
       }
     }
     const double length = from_t_[r] > 0.0 ? from_t_[r] : delta_;
-    if (!step_back(jac, g, kMargin * length, step_.data())) continue;
+    if (!step_back(jac, g, kMargin * (kQuadratic ? length * length : length), step_.data())) continue;
     const auto b = static_cast<std::size_t>(batch_);
     std::copy_n(x, un_, prior_x_.data() + b * un_);
     std::copy_n(g, um_, prior_g_.data() + b * um_);
@@ -566,6 +568,9 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
     if (!feasible) continue;
     sum += f[r];
     ++finite;
+    // A difference is a probe of the derivatives, not a move: it stays
+    // where it is (the method around keeps it should it be the best).
+    if (kind_[r] == kDifference || kind_[r] == kAlong) continue;
     if (f[r] < (better < 0 ? best_.f : f[static_cast<std::size_t>(better)])) better = k;
   }
   if (finite > 0) mean_ = sum / finite;
@@ -589,6 +594,13 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
     if (gained_) end_iteration();
     else {
       solve_tangent();
+      if (std::getenv("GENET_RDEBUG")) {
+        std::fprintf(stderr, "x");
+        for (std::size_t j = 0; j < un_; ++j) std::fprintf(stderr, " %.17g", best_.x[j]);
+        std::fprintf(stderr, "\ngrad");
+        for (std::size_t j = 0; j < un_; ++j) std::fprintf(stderr, " %.6g", grad_[j]);
+        std::fprintf(stderr, "\n");
+      }
       phase_ = kMove;
     }
   } else {
