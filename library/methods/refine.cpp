@@ -23,6 +23,8 @@ constexpr double kShortest = 1e-14;     // below this the line has nothing more 
 constexpr double kMargin = 1e-3;        // a step back aims this share of its length inside
 int kShrink = std::getenv("GENET_SHRINK") ? std::atoi(std::getenv("GENET_SHRINK")) : 6;  // an iteration without a better point shortens the line by 4^this
 bool kQuadratic = std::getenv("GENET_MQ") != nullptr;
+double kMc = std::getenv("GENET_MC") ? std::atof(std::getenv("GENET_MC")) : 1e-3;
+double margin_of(double t) { return kQuadratic ? std::min(t, kMc / 1e-3 * t * t) : t; }
 constexpr double kCurving = 1e-8;       // a pair with s.y below this share of |s| |y| is not used
 constexpr int kRestores = 3;           // rounds of moving back within an iteration
 constexpr double kDependent = 1e-9;     // a row within this share of the others' span is dropped
@@ -373,7 +375,7 @@ void Refine::make_move() {
   if (!(size > 0.0)) return;
   double t = delta_;
   for (int s = 0; s < kSteps; ++s, t /= 4.0) {
-    const double in = kQuadratic ? t * t : t;
+    const double in = margin_of(t);
     for (std::size_t j = 0; j < un_; ++j) step_[j] = t * dir_[j] / size + in * inside_[j] + onto_[j];
     add_row(best_.x.data(), step_.data(), kLine, t);
   }
@@ -411,7 +413,7 @@ void Refine::restore_broken(bool only_back) {
       }
     }
     const double length = from_t_[r] > 0.0 ? from_t_[r] : delta_;
-    if (!step_back(jac, g, kMargin * (kQuadratic ? length * length : length), step_.data())) continue;
+    if (!step_back(jac, g, kMargin * margin_of(length), step_.data())) continue;
     const auto b = static_cast<std::size_t>(batch_);
     std::copy_n(x, un_, prior_x_.data() + b * un_);
     std::copy_n(g, um_, prior_g_.data() + b * um_);
