@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace genet::methods {
@@ -70,9 +69,8 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
 }
 
 void AdaptiveDE::plan_reserve() {
-  const double share = std::getenv("GENET_RSHARE") ? std::atof(std::getenv("GENET_RSHARE")) : kRefineShare;
-  const long long iters = std::getenv("GENET_RITER") ? std::atoll(std::getenv("GENET_RITER")) : kRefineIterations;
-  reserve_ = std::min<long long>(std::llround(share * static_cast<double>(budget_)), iters * refine_rows_);
+  reserve_ = std::min<long long>(std::llround(kRefineShare * static_cast<double>(budget_)),
+                                 kRefineIterations * refine_rows_);
 }
 
 // Storage for the largest population, made once: the loop never allocates.
@@ -447,7 +445,7 @@ bool AdaptiveDE::begin_refinement() {
   if (reserve_ == 0 || refined_ || !best_.found) return false;
   refined_ = true;
   refining_ = true;
-  refine_.start(best_, budget_ - used_, spread_ * (std::getenv("GENET_DSTART") ? std::atof(std::getenv("GENET_DSTART")) : 1.0));
+  refine_.start(best_, budget_ - used_, spread_);
   return true;
 }
 

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <cstdio>
 
 namespace genet::methods {
 namespace {
@@ -21,11 +19,7 @@ constexpr double kLeastDifference = 1e-11;
 constexpr double kLongest = 0.25;       // the longest step of a line, in widths
 constexpr double kShortest = 1e-14;     // below this the line has nothing more to give
 constexpr double kMargin = 1e-3;        // a step back aims this share of its length inside
-int kShrink = std::getenv("GENET_SHRINK") ? std::atoi(std::getenv("GENET_SHRINK")) : 6;  // an iteration without a better point shortens the line by 4^this
-bool kQuadratic = std::getenv("GENET_MQ") != nullptr;
-double kMc = std::getenv("GENET_MC") ? std::atof(std::getenv("GENET_MC")) : 1e-3;
-double margin_of(double t) { return kQuadratic ? std::min(t, kMc / 1e-3 * t * t) : t; }
-constexpr double kCurving = 1e-8;       // a pair with s.y below this share of |s| |y| is not used
+constexpr double kSquareBelow = 1e-3;   // margins in proportion to the step, to its square below this
 constexpr int kRestores = 3;           // rounds of moving back within an iteration
 constexpr double kDependent = 1e-9;     // a row within this share of the others' span is dropped
 
@@ -34,6 +28,11 @@ double dot(const double* a, const double* b, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) s += a[j] * b[j];
   return s;
 }
+
+// The length of a step's margin inside the constraints: in proportion to
+// the step, and to its square for short steps, so that near the optimum the
+// margin costs less than the step gains.
+double margin_of(double t) { return t < kSquareBelow ? t * t / kSquareBelow : t; }
 
 }  // namespace
 
@@ -95,12 +94,7 @@ Refine::Refine(const Problem& p)
   kept_.assign(um_, 0);
   chosen_.assign(um_, 0);
   system_.assign(un_ * (un_ + 1), 0.0);
-  hess_.assign(un_ * un_, 0.0);
-  last_x_.assign(un_, 0.0);
-  last_grad_.assign(un_, 0.0);
-  s_.assign(un_, 0.0);
-  y_.assign(un_, 0.0);
-  tmp_.assign(un_, 0.0);
+  descent_.assign(un_, 0.0);
   unknown_.assign(un_, 0);
   dir_.assign(un_, 0.0);
   step_.assign(un_, 0.0);
@@ -126,10 +120,6 @@ void Refine::start(const Point& from, long long budget, double step) {
   std::fill(grad_.begin(), grad_.end(), 0.0);
   std::fill(side_.begin(), side_.end(), 1.0);
   std::fill(jac_.begin(), jac_.end(), 0.0);
-  std::fill(hess_.begin(), hess_.end(), 0.0);
-  for (std::size_t j = 0; j < un_; ++j) hess_[j * un_ + j] = integer_[j] ? 0.0 : 1.0;
-  has_last_ = scaled_ = false;
-  if (const char* e = std::getenv("GENET_QN")) quasi_newton_ = std::atoi(e) != 0;
   best_.found = from.found;
   best_.f = from.f;
   if (from.found) {
@@ -283,55 +273,20 @@ void Refine::project(double* v) const {
   }
 }
 
-// The inverse curvature H (per width) by BFGS from the step since the last
-// move and the change of the derivatives: H is scaled to the first pair
-// that curves upwards, and a pair that does not leaves H as it is.
-void Refine::update_curvature() {
-  const double* x = best_.x.data();
-  if (has_last_) {
-    double sy = 0.0, yy = 0.0, ss = 0.0;
-    for (std::size_t j = 0; j < un_; ++j) {
-      s_[j] = integer_[j] ? 0.0 : (x[j] - last_x_[j]) / width_[j];
-      y_[j] = integer_[j] ? 0.0 : grad_[j] - last_grad_[j];
-      sy += s_[j] * y_[j];
-      yy += y_[j] * y_[j];
-      ss += s_[j] * s_[j];
-    }
-    if (sy > kCurving * std::sqrt(ss * yy) && yy > 0.0) {
-      if (!scaled_) {
-        scaled_ = true;
-        std::fill(hess_.begin(), hess_.end(), 0.0);
-        for (std::size_t j = 0; j < un_; ++j) hess_[j * un_ + j] = integer_[j] ? 0.0 : sy / yy;
-      }
-      const double rho = 1.0 / sy;
-      for (std::size_t i = 0; i < un_; ++i) tmp_[i] = dot(hess_.data() + i * un_, y_.data(), un_);
-      const double yhy = dot(y_.data(), tmp_.data(), un_);
-      for (std::size_t i = 0; i < un_; ++i)
-        for (std::size_t j = 0; j < un_; ++j)
-          hess_[i * un_ + j] += -rho * (tmp_[i] * s_[j] + s_[i] * tmp_[j]) + (rho * rho * yhy + rho) * s_[i] * s_[j];
-    }
-  }
-  has_last_ = true;
-  std::copy_n(x, un_, last_x_.begin());
-  std::copy(grad_.begin(), grad_.end(), last_grad_.begin());
-}
-
 void Refine::make_move() {
   batch_ = 0;
   // The integer neighbours moved back that still break a constraint, once
   // more.
   restore_broken(true);
-  // The direction: the steepest descent, or the quasi-Newton step -H grad,
-  // off the nearly active constraints (within the line's longest step) that
+  // The direction: the steepest descent off the nearly active constraints (within the line's longest step) that
   // it would cross: those the descent crosses first, then each that the
   // direction so far would cross, until none is left (active sets). Each
   // point of the line also moves onto those constraints (their margins), by
   // the least step.
-  if (quasi_newton_) update_curvature();
   std::fill(chosen_.begin(), chosen_.end(), 0);
   int count = 0;
-  for (std::size_t j = 0; j < un_; ++j) tmp_[j] = integer_[j] ? 0.0 : -grad_[j];
-  const double* towards = tmp_.data();
+  for (std::size_t j = 0; j < un_; ++j) descent_[j] = integer_[j] ? 0.0 : -grad_[j];
+  const double* towards = descent_.data();
   for (int round = 0; round <= m_; ++round) {
     int added = 0;
     for (std::size_t i = 0; i < um_; ++i) {
@@ -350,11 +305,6 @@ void Refine::make_move() {
     if (count > 0) {
       orthonormalise(count);
       project(dir_.data());
-    }
-    if (quasi_newton_) {
-      for (std::size_t i = 0; i < un_; ++i) y_[i] = dot(hess_.data() + i * un_, dir_.data(), un_);
-      std::copy(y_.begin(), y_.end(), dir_.begin());
-      if (count > 0) project(dir_.data());
     }
     towards = dir_.data();
     if (added == 0) break;
@@ -540,14 +490,6 @@ std::span<const double> Refine::ask() {
 }
 
 void Refine::tell(std::span<const double> f, std::span<const double> g) {
-  if (std::getenv("GENET_RDEBUG")) {
-    std::fprintf(stderr, "phase %d best %.12g delta %g h %g\n", int(phase_), best_.f, delta_, h_);
-    for (int k = 0; k < batch_; ++k) {
-      std::fprintf(stderr, "  kind %d t %g f %.12g g", int(kind_[k]), t_[k], f[k]);
-      for (int i = 0; i < m_; ++i) std::fprintf(stderr, " %.3g", g[k * um_ + i]);
-      std::fprintf(stderr, "\n");
-    }
-  }
   asked_ = false;
   iteration_ended_ = false;
   used_ += batch_;
@@ -596,13 +538,6 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
     if (gained_) end_iteration();
     else {
       solve_tangent();
-      if (std::getenv("GENET_RDEBUG")) {
-        std::fprintf(stderr, "x");
-        for (std::size_t j = 0; j < un_; ++j) std::fprintf(stderr, " %.17g", best_.x[j]);
-        std::fprintf(stderr, "\ngrad");
-        for (std::size_t j = 0; j < un_; ++j) std::fprintf(stderr, " %.6g", grad_[j]);
-        std::fprintf(stderr, "\n");
-      }
       phase_ = kMove;
     }
   } else {
@@ -628,7 +563,7 @@ void Refine::end_iteration() {
     if (moved_ > 0.0) delta_ = std::min(kLongest, 4.0 * moved_);
   } else {
     ++fails_;
-    for (int s = 0; s < kShrink; ++s) delta_ /= 4.0;
+    for (int s = 0; s < kSteps; ++s) delta_ /= 4.0;
     h_ = std::max(kLeastDifference, h_ / 10.0);
   }
   gained_ = false;
@@ -656,11 +591,6 @@ void Refine::save_state(core::StateWriter& w) const {
   w.f64s(grad_.data(), un_);
   w.f64s(side_.data(), un_);
   w.f64s(jac_.data(), um_ * un_);
-  w.f64s(hess_.data(), un_ * un_);
-  w.boolean(has_last_);
-  w.boolean(scaled_);
-  w.f64s(last_x_.data(), un_);
-  w.f64s(last_grad_.data(), un_);
   w.i64(told_);
   const auto told = static_cast<std::size_t>(told_);
   w.f64s(from_.data(), told * un_);
@@ -702,11 +632,6 @@ void Refine::load_state(core::StateReader& r) {
   r.f64s(grad_.data(), un_);
   r.f64s(side_.data(), un_);
   r.f64s(jac_.data(), um_ * un_);
-  r.f64s(hess_.data(), un_ * un_);
-  has_last_ = r.boolean();
-  scaled_ = r.boolean();
-  r.f64s(last_x_.data(), un_);
-  r.f64s(last_grad_.data(), un_);
   told_ = static_cast<int>(r.count(0, rows_, "the refinement's last batch"));
   const auto told = static_cast<std::size_t>(told_);
   r.f64s(from_.data(), told * un_);

@@ -75,7 +75,6 @@ class Refine final : public Method {
   void make_tangent();
   void solve_tangent();
   void project(double* v) const;
-  void update_curvature();
   void linearise();
   void end_iteration();
   void add_row(const double* x, const double* step, Kind kind, double t);
@@ -100,10 +99,6 @@ class Refine final : public Method {
   double h_ = 0.0;       // the difference step, in widths
   double moved_ = 0.0;   // the line step that gave the better point (0: none)
   std::vector<double> grad_, side_, jac_;  // at the current point, per width; the side of each difference
-  bool quasi_newton_ = true;
-  std::vector<double> hess_;               // the inverse curvature, per width
-  bool has_last_ = false, scaled_ = false;
-  std::vector<double> last_x_, last_grad_; // the point and derivatives of the last move
   std::vector<double> points_;             // the batch handed out
   std::vector<std::uint8_t> kind_;
   std::vector<double> t_;
@@ -117,7 +112,7 @@ class Refine final : public Method {
   std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_, onto_, inside_, secant_;
   std::vector<char> kept_, chosen_;
   std::vector<double> system_;  // the tangent differences' equations
-  std::vector<double> s_, y_, tmp_;
+  std::vector<double> descent_;
   std::vector<int> unknown_;
   int count_ = 0, basis_ = 0;
 };
