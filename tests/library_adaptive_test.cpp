@@ -216,6 +216,7 @@ TEST(AdaptiveDE, RefinementFindsTheBestIntegerNeighbour) {
     EXPECT_EQ(r.x[1], 7.0);
     EXPECT_NEAR(r.fun, 6059.714335048, 1e-6);
     EXPECT_TRUE(r.feasible);
+    EXPECT_EQ(r.best_history.back(), r.fun);  // every batch of the refinement is an iteration
   }
 }
 
@@ -294,7 +295,7 @@ TEST(AdaptiveDE, PinnedSmallRun) {
   EXPECT_EQ(r.x, (std::vector<double>{0x1.000000008a0a6p+0, 2.0, -0x1.ddcd9718f468p-22}));
   EXPECT_EQ(r.fun, 0x1.800000008a264p+1);  // 3.0000000002512923
   EXPECT_EQ(r.evaluations, 600);
-  EXPECT_EQ(r.iterations, 72);
+  EXPECT_EQ(r.iterations, 83);
   EXPECT_EQ(r.status, Status::MaxEvaluations);
   // With no budget: it converges by itself.
   const Result d = genet::minimize(mixed_problem(), seeded(1));

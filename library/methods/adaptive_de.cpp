@@ -262,12 +262,12 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
       note_best(batch.data() + k * un, f[k], violation_of(g.data() + k * um, m_, f[k]), g.data() + k * um);
     refine_.tell(f, g);
     used_ += static_cast<long long>(f.size());
-    iteration_ended_ = refine_.iteration_ended();
-    if (iteration_ended_) {
-      ++iterations_;
-      spread_ = refine_.spread();
-      mean_ = refine_.mean();
-    }
+    // Each of its batches is an iteration, as each generation is: the
+    // history and the progress callback see every best point.
+    iteration_ended_ = true;
+    ++iterations_;
+    spread_ = refine_.spread();
+    mean_ = refine_.mean();
     if (!end_if_spent(budget_, max_generations_) && refine_.done()) end_refinement();
     return;
   }

@@ -116,6 +116,8 @@ void Refine::start(const Point& from, long long budget, double step) {
   delta_ = std::clamp(step, kFirstDifference, kLongest);
   h_ = kFirstDifference;
   moved_ = 0.0;
+  spread_ = delta_;
+  mean_ = from.f;
   told_ = 0;
   std::fill(grad_.begin(), grad_.end(), 0.0);
   std::fill(side_.begin(), side_.end(), 1.0);
