@@ -2,8 +2,10 @@
 //
 // The objective of a point that breaks a constraint is never used, so that
 // a problem given as `evaluate` and as `objective`/`constrain` refines
-// alike: a difference that lands outside the feasible set keeps the
-// coordinate's derivative from before and is taken on the other side next.
+// alike: a difference that lands outside the feasible set is moved back
+// onto the constraints (the tangent batch); should that fail too, the
+// coordinate keeps its derivative from before and its difference is taken
+// on the other side next time.
 #include "library/methods/refine.hpp"
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 namespace genet::methods {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kFirstDifference = 1e-7;   // the first difference step, in widths
 constexpr double kLeastDifference = 1e-11;
 constexpr double kLongest = 0.25;       // the longest step of a line, in widths
@@ -280,11 +281,11 @@ void Refine::make_move() {
   // The integer neighbours moved back that still break a constraint, once
   // more.
   restore_broken(true);
-  // The direction: the steepest descent off the nearly active constraints (within the line's longest step) that
-  // it would cross: those the descent crosses first, then each that the
-  // direction so far would cross, until none is left (active sets). Each
-  // point of the line also moves onto those constraints (their margins), by
-  // the least step.
+  // The direction: the steepest descent off the nearly active constraints
+  // (within the line's longest step) that it would cross: those the descent
+  // crosses first, then each that the direction so far would cross, until
+  // none is left (active sets). Each point of the line also moves onto
+  // those constraints, by the least step, with a margin inside them.
   std::fill(chosen_.begin(), chosen_.end(), 0);
   int count = 0;
   for (std::size_t j = 0; j < un_; ++j) descent_[j] = integer_[j] ? 0.0 : -grad_[j];

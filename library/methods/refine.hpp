@@ -1,32 +1,38 @@
 // A local refinement of a feasible point for problems with constraints or
 // integer variables: the adaptive DE's last share of the budget
-// (adaptive_de.hpp). One iteration is up to three batches, each evaluated
-// in any order with the same result:
+// (adaptive_de.hpp). One iteration is up to four batches, each evaluated in
+// any order with the same result:
 //
 //  1. probe: forward differences of the objective and of every constraint
 //     along each continuous coordinate, and the neighbours one whole unit
 //     away along each integer coordinate;
-//  2. move: points along the steepest descent projected on the constraints
-//     that are nearly active and that the descent would cross (step lengths
-//     a factor of 4 apart), and every integer neighbour that broke a
-//     constraint with its continuous coordinates moved, by the least change,
-//     to where the linearised constraints hold again;
-//  3. restore: every point of the move that broke a constraint, moved back
-//     the same way with the probe's linearisation.
+//  2. tangent: the differences that broke a constraint, moved back onto the
+//     linearised constraints, their objective giving the derivatives of
+//     those coordinates; and the integer neighbours that broke a
+//     constraint, their continuous coordinates moved back the same way;
+//  3. move: points along the steepest descent projected off the nearly
+//     active constraints it would cross and moved onto them (step lengths
+//     a factor of 4 apart), and the neighbours moved back that still break
+//     a constraint, once more;
+//  4. restore: every point of the move that broke a constraint, moved back
+//     again, the linearisation corrected along its last move (a few rounds).
 //
 // The best feasible point better than the current one becomes the current
-// point (a better point of the probe at once). Comparisons are feasibility
-// first: a point counts only if it is feasible. Steps are measured in units
-// of the box's widths. The refinement ends once three iterations in a row
-// find nothing better.
+// point (an integer neighbour at once; a difference is no move).
+// Comparisons are feasibility first: a point counts only if it is feasible,
+// and the objective of an infeasible one is never used. Steps are measured
+// in widths of the box. The refinement ends once three iterations in a row
+// find nothing better. docs/algorithms.md gives the measurements.
 //
 // References:
-//  - J. B. Rosen, "The gradient projection method for nonlinear programming.
-//    Part I. Linear constraints", J. SIAM 8(1), 1960, 181-217 (the projected
-//    steepest descent, constraints dropped whose multiplier's sign says the
-//    descent leaves them).
+//  - J. B. Rosen, "The gradient projection method for nonlinear
+//    programming", J. SIAM 8(1), 1960, 181-217 (the projected steepest
+//    descent; a constraint the direction leaves is dropped, as its
+//    multiplier's sign would say).
+//  - C. G. Broyden, "A class of methods for solving nonlinear simultaneous
+//    equations", Math. Comp. 19, 1965, 577-593 (the secant correction).
 //  - J. Nocedal, S. J. Wright, "Numerical Optimization", 2nd ed., Springer
-//    2006, ch. 8 and 15.5 (forward differences; the least-norm step back to
+//    2006, ch. 8 and 15 (forward differences; the least-norm step back to
 //    linearised constraints, as in the restoration of SQP methods).
 #pragma once
 
