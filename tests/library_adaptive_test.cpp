@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,6 +219,48 @@ TEST(AdaptiveDE, RefinementFindsTheBestIntegerNeighbour) {
     EXPECT_TRUE(r.feasible);
     EXPECT_EQ(r.best_history.back(), r.fun);  // every batch of the refinement is an iteration
   }
+}
+
+// The optimum on two active constraints, one of them curved: the nearest
+// point to (2, 2) in the unit disc with x0 <= 0.6 is (0.6, 0.8). The
+// differences at such a point break a constraint, the line has to follow
+// the circle; the DE alone ended 8e-6 to 6e-4 (relative) above at 1 000
+// evaluations.
+TEST(AdaptiveDE, RefinementFollowsCurvedActiveConstraints) {
+  Problem p;
+  p.lower = {-3, -3, -1};
+  p.upper = {3, 3, 1};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    g[0] = 1.0 - x[0] * x[0] - x[1] * x[1];
+    g[1] = 0.6 - x[0];
+    return (x[0] - 2.0) * (x[0] - 2.0) + (x[1] - 2.0) * (x[1] - 2.0) + x[2] * x[2];
+  };
+  const double best = 1.4 * 1.4 + 1.2 * 1.2;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    Options o = seeded(seed);
+    o.max_evaluations = 1000;
+    const Result r = genet::minimize(p, o);
+    SCOPED_TRACE(seed);
+    EXPECT_LT((r.fun - best) / best, 2e-6);
+    EXPECT_GE(r.constraints[0], 0.0);
+    EXPECT_GE(r.constraints[1], 0.0);
+  }
+  // The objective of an infeasible point plays no part: given as `objective`
+  // and `constrain` (no value at infeasible points), the run is the same.
+  Problem split = p;
+  split.evaluate = nullptr;
+  split.constrain = [](std::span<const double> x, std::span<double> g) -> std::optional<double> {
+    g[0] = 1.0 - x[0] * x[0] - x[1] * x[1];
+    g[1] = 0.6 - x[0];
+    return std::nullopt;
+  };
+  split.objective = [](std::span<const double> x) {
+    return (x[0] - 2.0) * (x[0] - 2.0) + (x[1] - 2.0) * (x[1] - 2.0) + x[2] * x[2];
+  };
+  Options o = seeded(3);
+  o.max_evaluations = 1000;
+  expect_same(genet::minimize(split, o), genet::minimize(p, o));
 }
 
 // Every stop says why.
