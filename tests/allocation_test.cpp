@@ -108,28 +108,34 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
   p.upper = {4, 4, 3, 2};
   p.integer = {false, true, false, false};
   p.constraint_count = 1;
-  Options o;
-  o.generators = GeneratorStart::from_seed(9);
-  o.adaptive.evaluations_per_variable = 3000;  // restarts within the budget
-  Search s(p, o);
-  const int n = p.dimension();
-  std::vector<double> f(1000), g(1000);  // more than the largest batch (72)
-  allocations = 0;
-  counting = true;
-  int batches = 0;
-  for (auto points = s.ask(); !points.empty(); points = s.ask(), ++batches) {
-    const int b = s.batch_size();
-    for (int k = 0; k < b; ++k) {
-      const double* x = points.data() + static_cast<std::size_t>(k * n);
-      g[static_cast<std::size_t>(k)] = x[0] + x[1] - 3.0;
-      f[static_cast<std::size_t>(k)] = x[0] * x[0] + (x[1] - 1) * (x[1] - 1) + x[2] * x[2] + x[3];
+  Options restarting;
+  restarting.generators = GeneratorStart::from_seed(9);
+  restarting.adaptive.evaluations_per_variable = 3000;  // restarts within the budget
+  Options refining = restarting;
+  refining.max_evaluations = 2000;  // the refinement at the budget's end
+  for (const Options& o : {restarting, refining}) {
+    Search s(p, o);
+    const int n = p.dimension();
+    std::vector<double> f(1000), g(1000);  // more than the largest batch (72)
+    allocations = 0;
+    counting = true;
+    int batches = 0;
+    for (auto points = s.ask(); !points.empty(); points = s.ask(), ++batches) {
+      const int b = s.batch_size();
+      for (int k = 0; k < b; ++k) {
+        const double* x = points.data() + static_cast<std::size_t>(k * n);
+        g[static_cast<std::size_t>(k)] = x[0] + x[1] - 3.0;
+        f[static_cast<std::size_t>(k)] = x[0] * x[0] + (x[1] - 1) * (x[1] - 1) + x[2] * x[2] + x[3];
+      }
+      s.tell(std::span(f).first(static_cast<std::size_t>(b)), std::span(g).first(static_cast<std::size_t>(b)));
     }
-    s.tell(std::span(f).first(static_cast<std::size_t>(b)), std::span(g).first(static_cast<std::size_t>(b)));
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_GT(batches, 50);
+    if (o.max_evaluations == 0) {
+      EXPECT_GE(s.result().restarts, 1);
+    }
   }
-  counting = false;
-  EXPECT_EQ(allocations.load(), 0);
-  EXPECT_GT(batches, 50);
-  EXPECT_GE(s.result().restarts, 1);
 }
 
 // The default method on a continuous problem without constraints: CMA-ES's

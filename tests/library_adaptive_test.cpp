@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,7 +169,10 @@ TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
   while (step(whole, p) > 0) {
   }
   const Result expected = whole.result();
-  for (const int stop_after : {1, 7, 30}) {
+  // The last batches are the refinement's at the budget's end.
+  int batches = 0;
+  for (Search count(p, o); step(count, p) > 0;) ++batches;
+  for (const int stop_after : {1, 7, 30, batches - 5, batches - 2}) {
     for (const bool batch_out : {false, true}) {
       Search first(p, o);
       for (int k = 0; k < stop_after; ++k) step(first, p);
@@ -182,6 +186,81 @@ TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
       expect_same(resumed.result(), expected);
     }
   }
+}
+
+// The pressure vessel (thicknesses whole numbers of 0.0625): the DE alone
+// ended some runs on a neighbouring pair of thicknesses (0.5 % to 12 % above
+// the best); the refinement at the budget's end moves a thickness by one
+// step with the radius and length moved back onto the constraints, and
+// every seed reaches the best design.
+TEST(AdaptiveDE, RefinementFindsTheBestIntegerNeighbour) {
+  Problem p;
+  p.lower = {1, 1, 10, 10};
+  p.upper = {99, 99, 200, 200};
+  p.integer = {true, true, false, false};
+  p.constraint_count = 4;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double pi = 3.14159265358979323846;
+    const double Ts = 0.0625 * x[0], Th = 0.0625 * x[1], R = x[2], L = x[3];
+    g[0] = Ts - 0.0193 * R;
+    g[1] = Th - 0.00954 * R;
+    g[2] = pi * R * R * L + 4.0 / 3.0 * pi * R * R * R - 1296000.0;
+    g[3] = 240.0 - L;
+    return 0.6224 * Ts * R * L + 1.7781 * Th * R * R + 3.1661 * Ts * Ts * L + 19.84 * Ts * Ts * R;
+  };
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    Options o = seeded(seed);
+    o.max_evaluations = 3000;
+    const Result r = genet::minimize(p, o);
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(r.x[0], 13.0);
+    EXPECT_EQ(r.x[1], 7.0);
+    EXPECT_NEAR(r.fun, 6059.714335048, 1e-6);
+    EXPECT_TRUE(r.feasible);
+    EXPECT_EQ(r.best_history.back(), r.fun);  // every batch of the refinement is an iteration
+  }
+}
+
+// The optimum on two active constraints, one of them curved: the nearest
+// point to (2, 2) in the unit disc with x0 <= 0.6 is (0.6, 0.8). The
+// differences at such a point break a constraint, the line has to follow
+// the circle; the DE alone ended 8e-6 to 6e-4 (relative) above at 1 000
+// evaluations.
+TEST(AdaptiveDE, RefinementFollowsCurvedActiveConstraints) {
+  Problem p;
+  p.lower = {-3, -3, -1};
+  p.upper = {3, 3, 1};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    g[0] = 1.0 - x[0] * x[0] - x[1] * x[1];
+    g[1] = 0.6 - x[0];
+    return (x[0] - 2.0) * (x[0] - 2.0) + (x[1] - 2.0) * (x[1] - 2.0) + x[2] * x[2];
+  };
+  const double best = 1.4 * 1.4 + 1.2 * 1.2;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    Options o = seeded(seed);
+    o.max_evaluations = 1000;
+    const Result r = genet::minimize(p, o);
+    SCOPED_TRACE(seed);
+    EXPECT_LT((r.fun - best) / best, 2e-6);
+    EXPECT_GE(r.constraints[0], 0.0);
+    EXPECT_GE(r.constraints[1], 0.0);
+  }
+  // The objective of an infeasible point plays no part: given as `objective`
+  // and `constrain` (no value at infeasible points), the run is the same.
+  Problem split = p;
+  split.evaluate = nullptr;
+  split.constrain = [](std::span<const double> x, std::span<double> g) -> std::optional<double> {
+    g[0] = 1.0 - x[0] * x[0] - x[1] * x[1];
+    g[1] = 0.6 - x[0];
+    return std::nullopt;
+  };
+  split.objective = [](std::span<const double> x) {
+    return (x[0] - 2.0) * (x[0] - 2.0) + (x[1] - 2.0) * (x[1] - 2.0) + x[2] * x[2];
+  };
+  Options o = seeded(3);
+  o.max_evaluations = 1000;
+  expect_same(genet::minimize(split, o), genet::minimize(p, o));
 }
 
 // Every stop says why.
@@ -256,16 +335,16 @@ TEST(AdaptiveDE, PinnedSmallRun) {
   Options o = seeded(1);
   o.max_evaluations = 600;
   const Result r = genet::minimize(mixed_problem(), o);
-  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000395352b2ep+0, 2.0, -0x1.83f077d0ebe61p-7}));
-  EXPECT_EQ(r.fun, 0x1.8004d11531631p+1);  // 3.0001469949227375
+  EXPECT_EQ(r.x, (std::vector<double>{0x1.000000008a0a6p+0, 2.0, -0x1.ddcd9718f468p-22}));
+  EXPECT_EQ(r.fun, 0x1.800000008a264p+1);  // 3.0000000002512923
   EXPECT_EQ(r.evaluations, 600);
-  EXPECT_EQ(r.iterations, 71);
+  EXPECT_EQ(r.iterations, 83);
   EXPECT_EQ(r.status, Status::MaxEvaluations);
   // With no budget: it converges by itself.
   const Result d = genet::minimize(mixed_problem(), seeded(1));
   EXPECT_EQ(d.status, Status::Converged);
-  EXPECT_EQ(d.evaluations, 18397);
-  EXPECT_EQ(d.fun, 3.0000000000000249);
+  EXPECT_EQ(d.evaluations, 18199);
+  EXPECT_EQ(d.fun, 3.0000000000000875);
   EXPECT_EQ(d.restarts, 1);
   EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");
 }

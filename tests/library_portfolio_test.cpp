@@ -1,5 +1,5 @@
 // The default method on continuous problems without constraints: one run of
-// CMA-ES, then the adaptive DE. The same seed gives the same bytes whatever
+// CMA-ES, then the adaptive DE, a quasi-Newton descent at the end. The same seed gives the same bytes whatever
 // the threads or the order of evaluation, a checkpoint resumes exactly on
 // either side of the hand-over, every stop says why, a turned narrow valley
 // is solved, the logarithm and exponential made of + - * / agree with the
@@ -38,13 +38,13 @@ Problem rastrigin4() {
   return p;
 }
 
-// An ellipsoid of condition 100 to 700 in 8 variables, turned by 45 degrees in
-// each pair of coordinates, its optimum (1, ..., 1) off the box's centre;
-// with `fixed`, a ninth variable that its box holds at 2 comes first.
-Problem rotated_ellipsoid(bool fixed = false) {
+// An ellipsoid of condition 100 to 100 (n - 1) in n variables, turned by 45
+// degrees in each pair of coordinates, its optimum (1, ..., 1) off the box's
+// centre; with `fixed`, a variable that its box holds at 2 comes first.
+Problem rotated_ellipsoid(int n = 8, bool fixed = false) {
   Problem p;
-  p.lower.assign(8, -3.0);
-  p.upper.assign(8, 5.0);
+  p.lower.assign(static_cast<std::size_t>(n), -3.0);
+  p.upper.assign(static_cast<std::size_t>(n), 5.0);
   if (fixed) {
     p.lower.insert(p.lower.begin(), 2.0);
     p.upper.insert(p.upper.begin(), 2.0);
@@ -114,8 +114,9 @@ TEST(Portfolio, SameBytesWhateverTheThreadsAndOrder) {
   }
 }
 
-// Checkpoints in CMA-ES's run, just before and at the hand-over, and in the
-// DE's: each goes on as if the search had never stopped.
+// Checkpoints in CMA-ES's run, just before and at the hand-over, in the
+// DE's and in the descent's: each goes on as if the search had never
+// stopped.
 TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
   const Problem p = rastrigin4();
   const Options o = seeded(5, 3000);
@@ -124,7 +125,10 @@ TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
   while (hand_over < static_cast<int>(sizes.size()) && sizes[static_cast<std::size_t>(hand_over)] == sizes[0]) ++hand_over;
   ASSERT_LT(hand_over + 5, static_cast<int>(sizes.size())) << "CMA-ES's run took the whole budget";
   const Result expected = genet::minimize(p, o);
-  for (const int stop_after : {1, hand_over - 1, hand_over, hand_over + 5}) {
+  const int last = static_cast<int>(sizes.size());
+  // ... and in the descent at the budget's end: before a line search and
+  // before a gradient's batch.
+  for (const int stop_after : {1, hand_over - 1, hand_over, hand_over + 5, last - 6, last - 2, last - 1}) {
     for (const bool batch_out : {false, true}) {
       Search first(p, o);
       for (int k = 0; k < stop_after; ++k) step(first, p);
@@ -188,7 +192,7 @@ TEST(Portfolio, ReachesTheBottomOfATurnedValley) {
 TEST(Portfolio, CmaEsRunLearnsTheValleyBesideAFixedVariable) {
   for (const bool fixed : {false, true}) {
     SCOPED_TRACE(fixed);
-    const Problem p = rotated_ellipsoid(fixed);
+    const Problem p = rotated_ellipsoid(8, fixed);
     genet::methods::CmaEs cma(p, seeded(1, 20000), 20000, 0);
     std::vector<double> f;
     while (!cma.done()) {
@@ -197,13 +201,29 @@ TEST(Portfolio, CmaEsRunLearnsTheValleyBesideAFixedVariable) {
       f.resize(rows);
       for (std::size_t k = 0; k < rows; ++k) {
         const std::span<const double> point = x.subspan(k * n, n);
-        if (fixed) ASSERT_EQ(point[0], 2.0);
+        if (fixed) {
+          ASSERT_EQ(point[0], 2.0);
+        }
         f[k] = p.evaluate(point, {});
       }
       cma.tell(f, {});
     }
     EXPECT_GT(cma.iterations(), 100);
     EXPECT_LT(cma.best().f, 1e-9);
+  }
+}
+
+// On a smooth bowl the quasi-Newton descent, begun while CMA-ES's run still
+// goes on, reaches the bottom within a budget where CMA-ES alone is still
+// on the way: 3 000 evaluations in 20 variables, condition 1 900 (seeds
+// whose CMA-ES run is still going at the last quarter; from seed 3 it
+// stalls after some 900 evaluations and the DE takes the rest).
+TEST(Portfolio, QuasiNewtonDescentReachesTheBottomOfASmoothBowlEarly) {
+  for (const std::uint64_t seed : {1, 2}) {
+    const Result r = genet::minimize(rotated_ellipsoid(20), seeded(seed, 3000));
+    SCOPED_TRACE(seed);
+    EXPECT_LT(r.fun, 1e-6);
+    for (const double v : r.x) EXPECT_NEAR(v, 1.0, 1e-3);
   }
 }
 

@@ -112,10 +112,10 @@ TEST(Pinned, RestartsMinimize) {
 TEST(Pinned, DefaultMinimize) {
   const genet::Result r = genet::minimize(constrained_rastrigin());
   EXPECT_EQ(r.status, genet::Status::Converged);
-  EXPECT_EQ(bits(r.x), bits({0x1.fd6b37b272b4dp-1, -0x1.8aef36ea0913ap-28, 0x1.5c47fd89db14ep-27}));
-  EXPECT_EQ(r.fun, 0x1.fd6b46062653p-1);
-  EXPECT_EQ(r.evaluations, 22852);
-  EXPECT_EQ(r.iterations, 568);
+  EXPECT_EQ(bits(r.x), bits({0x1.fd6b37f748914p-1, -0x1.cb68efbcba5f7p-28, -0x1.4aa1380020868p-28}));
+  EXPECT_EQ(r.fun, 0x1.fd6b46062643p-1);
+  EXPECT_EQ(r.evaluations, 26714);
+  EXPECT_EQ(r.iterations, 762);
 }
 
 // The problems of the format-1 files (tests/data/make_format1.cpp).

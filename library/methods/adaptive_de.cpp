@@ -19,6 +19,10 @@ namespace genet::methods {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// The refinement at the budget's end: this share of the budget, at most
+// this many of its iterations.
+constexpr double kRefineShare = 0.1;
+constexpr long long kRefineIterations = 10;
 
 std::uint64_t splitmix(std::uint64_t& s) {
   std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
@@ -127,19 +131,6 @@ void make_trial(double* u, const double* xi, const double* xp, const double* x1,
   make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
 }
 
-// The total violation of a point: the sum of -g_j over the violated
-// constraints; a value that is not a number, or an objective that is not a
-// number at an otherwise feasible point, makes it +inf.
-double violation_of(const double* g, int m, double f) {
-  double phi = 0.0;
-  for (int j = 0; j < m; ++j) {
-    if (std::isnan(g[j])) return kInf;
-    if (g[j] < 0.0) phi -= g[j];
-  }
-  if (phi == 0.0 && std::isnan(f)) return kInf;
-  return phi;
-}
-
 }  // namespace
 
 long long AdaptiveDE::budget_of(const Options& o, int n) {
@@ -162,7 +153,10 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
       s_(o.adaptive),
       max_generations_(o.MAXITER),
       start_(o.start),
-      budget_(budget_of(o, p.dimension())) {
+      budget_(budget_of(o, p.dimension())),
+      refine_(p) {
+  if (Refine::suits(p)) refine_rows_ = Refine::iteration_rows(p);
+  plan_reserve();
   for (std::size_t i = 0; i < p.integer.size(); ++i) integer_[i] = p.integer[i] ? 1 : 0;
   any_integer_ = std::find(integer_.begin(), integer_.end(), 1) != integer_.end();
   std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
@@ -173,6 +167,11 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
   memory_cr_.assign(static_cast<std::size_t>(s_.memory), 0.5);
   before_run_ = kInf;
   begin_run();
+}
+
+void AdaptiveDE::plan_reserve() {
+  reserve_ = std::min<long long>(std::llround(kRefineShare * static_cast<double>(budget_)),
+                                 kRefineIterations * refine_rows_);
 }
 
 // Storage for the largest population, made once: the loop never allocates.
@@ -264,7 +263,7 @@ void AdaptiveDE::keep_whole(double* u) const {
 
 void AdaptiveDE::begin_run() {
   run_start_ = used_;
-  run_budget_ = budget_ - used_;
+  run_budget_ = std::max<long long>(budget_ - used_ - (refined_ ? 0 : reserve_), s_.min_population);
   run_population_ = std::min(population_for(s_, n_, run_budget_), capacity_);
   size_ = run_population_;
   archive_size_ = 0;
@@ -334,8 +333,16 @@ void AdaptiveDE::breed() {
   }
 }
 
+int AdaptiveDE::largest_batch() const { return std::max(capacity_, reserve_ > 0 ? refine_.largest_batch() : 0); }
+
 std::span<const double> AdaptiveDE::ask() {
   if (done()) return {};
+  if (refining_) {
+    const std::span<const double> batch = refine_.ask();
+    if (!batch.empty()) return batch;
+    end_refinement();
+    if (done()) return {};
+  }
   const auto un = static_cast<std::size_t>(n_);
   if (!asked_) {
     if (initial_) draw_population();
@@ -359,6 +366,21 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
   const auto un = static_cast<std::size_t>(n_), um = static_cast<std::size_t>(m_);
   asked_ = false;
   iteration_ended_ = false;
+  if (refining_) {
+    const std::span<const double> batch = refine_.ask();  // the batch told, handed out again
+    for (std::size_t k = 0; k < f.size(); ++k)
+      note_best(batch.data() + k * un, f[k], violation_of(g.data() + k * um, m_, f[k]), g.data() + k * um);
+    refine_.tell(f, g);
+    used_ += static_cast<long long>(f.size());
+    // Each of its batches is an iteration, as each generation is: the
+    // history and the progress callback see every best point.
+    iteration_ended_ = true;
+    ++iterations_;
+    spread_ = refine_.spread();
+    mean_ = refine_.mean();
+    if (!end_if_spent(budget_, max_generations_) && refine_.done()) end_refinement();
+    return;
+  }
   for (int i = 0; i < batch_; ++i) {
     const auto k = static_cast<std::size_t>(i);
     const double phi = violation_of(g.data() + k * um, m_, f[k]);
@@ -528,7 +550,30 @@ void AdaptiveDE::after_generation() {
   spread_ = spread / n_;
   mean_ = finite > 0 ? sum / finite : kInf;
 
-  if (!end_if_spent(budget_, max_generations_) && run_converged()) end_run();
+  if (end_if_spent(budget_, max_generations_)) return;
+  if (used_ >= budget_ - reserve_ && begin_refinement()) return;
+  if (run_converged()) end_run();
+}
+
+// The refinement of the best point for the rest of the budget, once per
+// search: true when it began.
+bool AdaptiveDE::begin_refinement() {
+  if (reserve_ == 0 || refined_ || !best_.found) return false;
+  refined_ = true;
+  refining_ = true;
+  refine_.start(best_, budget_ - used_, spread_);
+  return true;
+}
+
+// The refinement ended before the budget: a new run of the DE for the rest.
+void AdaptiveDE::end_refinement() {
+  refining_ = false;
+  if (budget_ - used_ < s_.min_population) {
+    end_for(Status::MaxEvaluations);
+    return;
+  }
+  ++restarts_;
+  begin_run();
 }
 
 // Whether the run has nothing more to give: its values or its points have
@@ -565,6 +610,7 @@ void AdaptiveDE::end_run() {
     end_for(Status::Converged);
     return;
   }
+  if (budget_ - used_ - reserve_ < s_.min_population && begin_refinement()) return;
   if (budget_ - used_ < s_.min_population) {
     end_for(Status::MaxEvaluations);
     return;
@@ -627,6 +673,12 @@ void AdaptiveDE::save_state(core::StateWriter& w) const {
     w.f64s(f_of_u_.data(), static_cast<std::size_t>(batch_));
     w.f64s(cr_of_u_.data(), static_cast<std::size_t>(batch_));
   }
+  // The refinement, on the problems that have one.
+  if (reserve_ > 0) {
+    w.boolean(refined_);
+    w.boolean(refining_);
+    if (refining_) refine_.save_state(w);
+  }
 }
 
 void AdaptiveDE::load_state(core::StateReader& r) {
@@ -687,6 +739,13 @@ void AdaptiveDE::load_state(core::StateReader& r) {
     r.f64s(u_.data(), static_cast<std::size_t>(batch_) * un);
     r.f64s(f_of_u_.data(), static_cast<std::size_t>(batch_));
     r.f64s(cr_of_u_.data(), static_cast<std::size_t>(batch_));
+  }
+  plan_reserve();
+  refined_ = refining_ = false;
+  if (reserve_ > 0 && !r.at_end()) {
+    refined_ = r.boolean();
+    refining_ = r.boolean();
+    if (refining_) refine_.load_state(r);
   }
 }
 

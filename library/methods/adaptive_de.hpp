@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "library/methods/method.hpp"
+#include "library/methods/refine.hpp"
 
 namespace genet::methods {
 
@@ -34,7 +35,7 @@ class AdaptiveDE final : public Method {
 
   std::span<const double> ask() override;
   void tell(std::span<const double> f, std::span<const double> g) override;
-  int largest_batch() const override { return capacity_; }
+  int largest_batch() const override;
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
@@ -69,6 +70,9 @@ class AdaptiveDE final : public Method {
   void end_run();
   void note_best(const double* x, double f, double phi, const double* g);
   void resize_storage();
+  void plan_reserve();
+  bool begin_refinement();
+  void end_refinement();
 
   // The problem.
   int n_, m_;
@@ -81,10 +85,17 @@ class AdaptiveDE final : public Method {
   std::vector<double> start_;
   long long budget_;
   int capacity_ = 0;  // the largest population (the first run's)
+  // The refinement of the best point at the budget's end (problems with
+  // constraints or integer variables): its share of the budget.
+  Refine refine_;
+  long long refine_rows_ = 0;  // one iteration's evaluations; 0: no refinement
+  long long reserve_ = 0;
   // State.
   std::uint64_t rng_[4] = {};
   bool initial_ = true;       // the batch is a run's initial population
   bool asked_ = false;        // a batch is out
+  bool refining_ = false;     // the refinement runs
+  bool refined_ = false;      // it has begun (once per search)
   int batch_ = 0;             // its rows
   // The run.
   long long run_start_ = 0, run_budget_ = 0;

@@ -1,4 +1,4 @@
-// Steepest descent with a batch line search: see descent.hpp.
+// A quasi-Newton descent (BFGS) with batches: see descent.hpp.
 #include "library/methods/descent.hpp"
 
 #include <algorithm>
@@ -13,15 +13,20 @@ constexpr double kDifference = 1e-7;  // the first difference step, relative to 
 
 }  // namespace
 
-Descent::Descent(const Problem& p, const Options&, long long budget)
+Descent::Descent(const Problem& p, const Options& o, long long budget)
     : n_(p.dimension()),
       un_(static_cast<std::size_t>(p.dimension())),
       lower_(p.lower),
       upper_(p.upper),
       budget_(budget),
+      tolerance_(o.adaptive.tolerance),
       rows_(std::max(p.dimension(), kSteps)) {
   h_.assign(un_, 0.0);
   gradient_.assign(un_, 0.0);
+  last_x_.assign(un_, 0.0);
+  last_gradient_.assign(un_, 0.0);
+  direction_.assign(un_, 0.0);
+  inverse_.assign(un_ * un_, 0.0);
   points_.assign(static_cast<std::size_t>(rows_) * un_, 0.0);
   best_.x.assign(un_, 0.0);
 }
@@ -32,14 +37,17 @@ void Descent::start(const Point& from) {
   std::copy(from.x.begin(), from.x.end(), best_.x.begin());
   for (std::size_t j = 0; j < un_; ++j)
     h_[j] = kDifference * std::max(std::fabs(best_.x[j]), 1e-3 * (upper_[j] - lower_[j]));
-  if (!best_.found) status_ = Status::NoFeasiblePoint;
+  phase_ = kGradient;
+  previous_ = scaled_ = false;
+  fails_ = 0;
+  status_ = best_.found ? Status::Running : Status::NoFeasiblePoint;
 }
 
 std::span<const double> Descent::ask() {
   if (done()) return {};
   if (!asked_) {
     const double* x = best_.x.data();
-    if (!line_) {
+    if (phase_ == kGradient) {
       batch_ = static_cast<int>(std::min<long long>(n_, budget_ - used_));
       for (int k = 0; k < batch_; ++k) {
         double* u = points_.data() + static_cast<std::size_t>(k) * un_;
@@ -48,23 +56,84 @@ std::span<const double> Descent::ask() {
         u[j] = x[j] + h_[j] <= upper_[j] ? x[j] + h_[j] : x[j] - h_[j];
       }
     } else {
-      // The longest step moves the gradient's largest coordinate by the
-      // box's largest width; each next one a quarter of the one before.
-      double largest = 0.0, width = 0.0;
-      for (std::size_t j = 0; j < un_; ++j) {
-        largest = std::max(largest, std::fabs(gradient_[j]));
-        width = std::max(width, upper_[j] - lower_[j]);
+      double t = 2.0, ratio = 2.0;
+      int steps = kTrials;
+      if (phase_ == kSteepest) {
+        // The longest step moves the gradient's largest coordinate by the
+        // box's largest width; each next one a quarter of the one before.
+        double largest = 0.0, width = 0.0;
+        for (std::size_t j = 0; j < un_; ++j) {
+          largest = std::max(largest, std::fabs(gradient_[j]));
+          width = std::max(width, upper_[j] - lower_[j]);
+          direction_[j] = -gradient_[j];
+        }
+        t = largest > 0.0 ? width / largest : 0.0;
+        ratio = 4.0;
+        steps = kSteps;
       }
-      double t = largest > 0.0 ? width / largest : 0.0;
-      batch_ = static_cast<int>(std::min<long long>(kSteps, budget_ - used_));
-      for (int k = 0; k < batch_; ++k, t /= 4.0) {
+      batch_ = static_cast<int>(std::min<long long>(steps, budget_ - used_));
+      for (int k = 0; k < batch_; ++k, t /= ratio) {
         double* u = points_.data() + static_cast<std::size_t>(k) * un_;
-        for (std::size_t j = 0; j < un_; ++j) u[j] = std::clamp(x[j] - t * gradient_[j], lower_[j], upper_[j]);
+        for (std::size_t j = 0; j < un_; ++j) u[j] = std::clamp(x[j] + t * direction_[j], lower_[j], upper_[j]);
       }
     }
     asked_ = true;
   }
   return {points_.data(), static_cast<std::size_t>(batch_) * un_};
+}
+
+// BFGS's update of the inverse Hessian H from the step s and the gradient's
+// change y (Nocedal and Wright, (6.17)), H scaled by s'y / y'y before the
+// first; then the direction -H g, or the negative gradient's line search
+// when there is no update yet or -H g does not descend.
+void Descent::learn() {
+  double sy = 0.0, ss = 0.0, yy = 0.0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    const double s = best_.x[j] - last_x_[j], y = gradient_[j] - last_gradient_[j];
+    last_x_[j] -= best_.x[j];  // -s, kept for the update below
+    last_gradient_[j] = y;
+    sy += s * y;
+    ss += s * s;
+    yy += y * y;
+  }
+  if (previous_ && sy > 1e-12 * std::sqrt(ss * yy)) {
+    double* H = inverse_.data();
+    if (!scaled_) {
+      std::fill(inverse_.begin(), inverse_.end(), 0.0);
+      for (std::size_t j = 0; j < un_; ++j) H[j * un_ + j] = sy / yy;
+      scaled_ = true;
+    }
+    // Hy in direction_, then H += ((sy + y'Hy) s s' / sy - Hy s' - s (Hy)') / sy.
+    double yHy = 0.0;
+    for (std::size_t i = 0; i < un_; ++i) {
+      double v = 0.0;
+      for (std::size_t j = 0; j < un_; ++j) v += H[i * un_ + j] * last_gradient_[j];
+      direction_[i] = v;
+      yHy += last_gradient_[i] * v;
+    }
+    const double c = (sy + yHy) / (sy * sy);
+    for (std::size_t i = 0; i < un_; ++i) {
+      const double si = -last_x_[i];
+      for (std::size_t j = 0; j < un_; ++j) {
+        const double sj = -last_x_[j];
+        H[i * un_ + j] += c * si * sj - (direction_[i] * sj + si * direction_[j]) / sy;
+      }
+    }
+  }
+  std::copy(best_.x.begin(), best_.x.end(), last_x_.begin());
+  std::copy(gradient_.begin(), gradient_.end(), last_gradient_.begin());
+  previous_ = true;
+  phase_ = kSteepest;
+  if (!scaled_) return;
+  double slope = 0.0;
+  for (std::size_t i = 0; i < un_; ++i) {
+    double v = 0.0;
+    for (std::size_t j = 0; j < un_; ++j) v -= inverse_[i * un_ + j] * gradient_[j];
+    direction_[i] = v;
+    slope += v * gradient_[i];
+  }
+  if (slope < 0.0) phase_ = kNewton;
+  else scaled_ = false;
 }
 
 void Descent::tell(std::span<const double> f, std::span<const double> /*g*/) {
@@ -79,14 +148,14 @@ void Descent::tell(std::span<const double> f, std::span<const double> /*g*/) {
       ++finite;
     }
   mean_ = finite > 0 ? sum / finite : kInf;
-  if (!line_) {
+  if (phase_ == kGradient) {
     for (int k = 0; k < n_; ++k) {
       const auto j = static_cast<std::size_t>(k);
       const double fk = k < batch_ ? f[j] : best_.f;
       const double step = points_[j * un_ + j] - best_.x[j];
       gradient_[j] = std::isfinite(fk) && step != 0.0 ? (fk - best_.f) / step : 0.0;
     }
-    line_ = true;
+    learn();
   } else {
     int at = -1;
     for (int k = 0; k < batch_; ++k) {
@@ -94,14 +163,22 @@ void Descent::tell(std::span<const double> f, std::span<const double> /*g*/) {
       if (!std::isnan(fk) && fk < (at < 0 ? best_.f : f[static_cast<std::size_t>(at)])) at = k;
     }
     if (at >= 0) {
+      const double before = best_.f;
       best_.f = f[static_cast<std::size_t>(at)];
       std::copy_n(points_.data() + static_cast<std::size_t>(at) * un_, un_, best_.x.begin());
-      fails_ = 0;
+      // A step that gains no more than the tolerance counts as none.
+      fails_ = before - best_.f > tolerance_ * (std::fabs(best_.f) + tolerance_) ? 0 : fails_ + 1;
+      phase_ = kGradient;
+    } else if (phase_ == kNewton) {
+      // Nothing better along -H g: the negative gradient's line search, and
+      // H learnt afresh.
+      phase_ = kSteepest;
+      scaled_ = false;
     } else {
       for (double& h : h_) h /= 10.0;
       ++fails_;
+      phase_ = kGradient;
     }
-    line_ = false;
     ++iterations_;
     iteration_ended_ = true;
     double spread = 0.0;
@@ -119,7 +196,9 @@ void Descent::save_state(core::StateWriter& w) const {
   w.i64(used_);
   w.i64(iterations_);
   w.i64(fails_);
-  w.boolean(line_);
+  w.u8(phase_);
+  w.boolean(previous_);
+  w.boolean(scaled_);
   w.boolean(iteration_ended_);
   w.f64(spread_);
   w.f64(mean_);
@@ -128,6 +207,10 @@ void Descent::save_state(core::StateWriter& w) const {
   w.f64s(best_.x.data(), un_);
   w.f64s(h_.data(), un_);
   w.f64s(gradient_.data(), un_);
+  w.f64s(last_x_.data(), un_);
+  w.f64s(last_gradient_.data(), un_);
+  w.f64s(direction_.data(), un_);
+  w.f64s(inverse_.data(), un_ * un_);
   w.boolean(asked_);
   if (asked_) {
     w.i64(batch_);
@@ -141,7 +224,11 @@ void Descent::load_state(core::StateReader& r) {
   used_ = r.count(0, budget_, "evaluations of the method");
   iterations_ = static_cast<int>(r.count(0, INT32_MAX, "descent steps"));
   fails_ = static_cast<int>(r.count(0, 3, "line searches without a better point"));
-  line_ = r.boolean();
+  const std::uint8_t phase = r.u8();
+  if (phase > kSteepest) r.fail("an unknown phase of the descent");
+  phase_ = static_cast<Phase>(phase);
+  previous_ = r.boolean();
+  scaled_ = r.boolean();
   iteration_ended_ = r.boolean();
   spread_ = r.f64();
   mean_ = r.f64();
@@ -150,6 +237,10 @@ void Descent::load_state(core::StateReader& r) {
   r.f64s(best_.x.data(), un_);
   r.f64s(h_.data(), un_);
   r.f64s(gradient_.data(), un_);
+  r.f64s(last_x_.data(), un_);
+  r.f64s(last_gradient_.data(), un_);
+  r.f64s(direction_.data(), un_);
+  r.f64s(inverse_.data(), un_ * un_);
   asked_ = r.boolean();
   if (asked_) {
     batch_ = static_cast<int>(r.count(1, rows_, "the batch handed out"));

@@ -1,9 +1,15 @@
-// Steepest descent from a point with a batch line search: the gradient by
+// A quasi-Newton descent from a point (BFGS) with batches: the gradient by
 // forward differences (one batch of n points), then one batch of points
-// along the negative gradient at step lengths a factor of 4 apart, the best
-// of which becomes the next point. Both batches are evaluated in any order
-// with the same result. It ends once three line searches in a row found no
-// better point (the difference step shrinks tenfold after each).
+// along the search direction at step lengths a factor of 2 apart, the best
+// of which becomes the next point. The inverse Hessian is learnt from the
+// steps and the gradients' changes; the first step, and any step after a
+// line search found nothing better along the quasi-Newton direction, goes
+// along the negative gradient with step lengths a factor of 4 apart that
+// span the box. Both kinds of batch are evaluated in any order with the same
+// result. It ends once three steps in a row gained nothing: a line search
+// along the negative gradient that found no better point (the difference
+// step shrinks tenfold after each), or a step that gained no more than the
+// tolerance (relative).
 // The end of the portfolio's budget (portfolio.hpp): on a smooth bowl it
 // goes in a few steps where the population methods go in many.
 #pragma once
@@ -28,20 +34,27 @@ class Descent final : public Method {
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
-  static constexpr int kSteps = 20;  // step lengths of a line search
+  static constexpr int kSteps = 20;  // step lengths of a line search along the negative gradient
+  static constexpr int kTrials = 5;  // step lengths of a line search along the quasi-Newton direction
 
  private:
+  enum Phase : std::uint8_t { kGradient = 0, kNewton = 1, kSteepest = 2 };
+  void learn();  // the inverse Hessian's update from the last step, the next direction
+
   int n_;
   std::size_t un_;
   std::vector<double> lower_, upper_;
   long long budget_;
+  double tolerance_;  // a step's least gain, relative to the value
   int rows_;
   // State.
   int fails_ = 0;
-  bool line_ = false;  // the batch is a line search's (else the differences')
+  Phase phase_ = kGradient;  // what the batch holds
   bool asked_ = false;
+  bool previous_ = false;  // last_x_ and last_gradient_ hold the point before the step
+  bool scaled_ = false;    // inverse_ has been scaled by a step (else the next step scales it)
   int batch_ = 0;
-  std::vector<double> h_, gradient_, points_;
+  std::vector<double> h_, gradient_, last_x_, last_gradient_, direction_, inverse_, points_;
 };
 
 }  // namespace genet::methods

@@ -7,7 +7,9 @@
 // batches, whoever evaluates them and in whatever order.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -22,6 +24,19 @@ struct Point {
   std::vector<double> x, g;
   double f = 0.0;
 };
+
+// The total violation of a point: the sum of -g_j over the violated
+// constraints; a value that is not a number, or an objective that is not a
+// number at an otherwise feasible point, makes it +inf.
+inline double violation_of(const double* g, int m, double f) {
+  double phi = 0.0;
+  for (int j = 0; j < m; ++j) {
+    if (std::isnan(g[j])) return std::numeric_limits<double>::infinity();
+    if (g[j] < 0.0) phi -= g[j];
+  }
+  if (phi == 0.0 && std::isnan(f)) return std::numeric_limits<double>::infinity();
+  return phi;
+}
 
 class Method {
  public:

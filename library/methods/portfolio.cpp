@@ -13,9 +13,15 @@ namespace {
 constexpr int kMaxVariables = 100;
 // CMA-ES's stream of the seed, apart from the DE's.
 constexpr std::uint64_t kCmaStream = 0x6A09E667F3BCC909ULL;
-// The descent at the budget's end: a fifth of the budget, at most five steps.
+// The descent at the budget's end: a fifth of the budget, at most five steps
+// along the negative gradient's line search.
 constexpr double kDescentShare = 0.2;
 constexpr int kDescentSteps = 5;
+// The descent while CMA-ES's run still goes on (its best has not stalled, as
+// on a smooth bowl or valley): a quarter of the budget, at most thirty
+// quasi-Newton steps.
+constexpr double kEarlyShare = 0.25;
+constexpr int kEarlySteps = 30;
 
 }  // namespace
 
@@ -32,6 +38,8 @@ Portfolio::Portfolio(const Problem& p, const Options& o)
       budget_(AdaptiveDE::budget_of(o, p.dimension())),
       descent_from_(budget_ - std::min<long long>(std::llround(kDescentShare * static_cast<double>(budget_)),
                                                   kDescentSteps * (p.dimension() + Descent::kSteps))),
+      early_from_(budget_ - std::min<long long>(std::llround(kEarlyShare * static_cast<double>(budget_)),
+                                                kEarlySteps * (p.dimension() + Descent::kTrials))),
       max_iterations_(o.MAXITER) {
   best_.x.reserve(static_cast<std::size_t>(p.dimension()));
 }
@@ -75,19 +83,25 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
   const long long total = spent_[kDE] + spent_[kCma] + spent_[kDescent];
   const bool spent = total >= budget_;
   if (!spent) {
+    if (current_ == kDescent && descent_.done()) current_ = resume_;
     if (current_ == kCma && cma_.done()) {
       // CMA-ES's run ended: the DE's first run, planned for the budget left.
       current_ = kDE;
       de_.plan_first_run();
     }
-    if (current_ == kDescent && descent_.done()) current_ = resume_;
-    if (!descended_ && total >= descent_from_ && best_.found) {
-      // The last share of the budget: the descent from the best point; the
-      // member before it goes on should it end early.
-      descended_ = true;
+    // The descent from the best point: for the last quarter of the budget
+    // while CMA-ES's run goes on, else for its last share; the member before
+    // it goes on should it end early. A descent that ended early is followed
+    // by one more from that member's own best for the budget's end (or once
+    // that member has ended).
+    const bool early = descents_ == 0 && current_ == kCma;
+    const bool due = total >= (early ? std::min(early_from_, descent_from_) : descent_from_) ||
+                     (descents_ == 1 && member(current_).done());
+    if (current_ != kDescent && descents_ < 2 && best_.found && due) {
+      ++descents_;
       resume_ = current_;
       current_ = kDescent;
-      descent_.start(best_);
+      descent_.start(descents_ == 2 && member(resume_).best().found ? member(resume_).best() : best_);
     }
   }
   const Method& now = member(current_);
@@ -105,12 +119,13 @@ void Portfolio::save_state(core::StateWriter& w) const {
   de_.save_state(w);
   w.i64(budget_);
   w.i64(descent_from_);
+  w.i64(early_from_);
   w.u8(static_cast<std::uint8_t>(status_));
   for (const long long s : spent_) w.i64(s);
   w.boolean(asked_);
   w.u8(static_cast<std::uint8_t>(current_));
   w.u8(static_cast<std::uint8_t>(resume_));
-  w.boolean(descended_);
+  w.i64(descents_);
   w.boolean(iteration_ended_);
   w.f64(spread_);
   w.f64(mean_);
@@ -128,7 +143,7 @@ void Portfolio::load_state(core::StateReader& r) {
   if (r.at_end()) {
     status_ = de_.status();
     current_ = resume_ = kDE;
-    descended_ = true;
+    descents_ = 2;
     asked_ = false;  // the DE hands out its batch again
     iteration_ended_ = de_.iteration_ended();
     spread_ = de_.spread();
@@ -138,6 +153,7 @@ void Portfolio::load_state(core::StateReader& r) {
   }
   budget_ = r.count(1, INT64_MAX, "the budget");
   descent_from_ = r.count(0, budget_, "the descent's start");
+  early_from_ = r.count(0, budget_, "the early descent's start");
   status_ = read_status(r);
   long long total = 0;
   for (long long& s : spent_) total += s = r.count(0, budget_ - total, "evaluations of a member of the portfolio");
@@ -146,7 +162,7 @@ void Portfolio::load_state(core::StateReader& r) {
   if (current >= kMembers || resume >= kMembers) r.fail("an unknown member of the portfolio");
   current_ = current;
   resume_ = resume;
-  descended_ = r.boolean();
+  descents_ = static_cast<int>(r.count(0, 2, "descents begun"));
   iteration_ended_ = r.boolean();
   spread_ = r.f64();
   mean_ = r.f64();

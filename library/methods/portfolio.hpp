@@ -43,14 +43,14 @@ class Portfolio final : public Method {
   CmaEs cma_;
   Descent descent_;
   int n_;
-  long long budget_, descent_from_;
+  long long budget_, descent_from_, early_from_;
   int max_iterations_;
   // State.
   long long spent_[kMembers] = {0, 0, 0};
   bool asked_ = false;        // a batch is out
   int current_ = kCma;        // the member running: CMA-ES, then the DE
   int resume_ = kCma;         // the member to go on with once the descent ends
-  bool descended_ = false;    // the descent has begun
+  int descents_ = 0;          // descents begun (at most two)
 };
 
 }  // namespace genet::methods

@@ -1,0 +1,666 @@
+// The local refinement of a feasible point: see refine.hpp.
+//
+// The objective of a point that breaks a constraint is never used, so that
+// a problem given as `evaluate` and as `objective`/`constrain` refines
+// alike: a difference that lands outside the feasible set is moved back
+// onto the constraints (the tangent batch); should that fail too, the
+// coordinate keeps its derivative from before and its difference is taken
+// on the other side next time.
+#include "library/methods/refine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace genet::methods {
+namespace {
+
+constexpr double kFirstDifference = 1e-7;   // the first difference step, in widths
+constexpr double kLeastDifference = 1e-11;
+constexpr double kLongest = 0.25;       // the longest step of a line, in widths
+constexpr double kShortest = 1e-14;     // below this the line has nothing more to give
+constexpr double kMargin = 1e-3;        // a step back aims this share of its length inside
+constexpr double kSquareBelow = 1e-3;   // margins in proportion to the step, to its square below this
+constexpr int kRestores = 3;           // rounds of moving back within an iteration
+constexpr double kDependent = 1e-9;     // a row within this share of the others' span is dropped
+
+double dot(const double* a, const double* b, std::size_t n) {
+  double s = 0.0;
+  for (std::size_t j = 0; j < n; ++j) s += a[j] * b[j];
+  return s;
+}
+
+// The length of a step's margin inside the constraints: in proportion to
+// the step, and to its square for short steps, so that near the optimum the
+// margin costs less than the step gains.
+double margin_of(double t) { return t < kSquareBelow ? t * t / kSquareBelow : t; }
+
+}  // namespace
+
+int Refine::iteration_rows(const Problem& p) {
+  int continuous = 0, integers = 0;
+  for (int j = 0; j < p.dimension(); ++j) {
+    const bool whole = static_cast<std::size_t>(j) < p.integer.size() && p.integer[static_cast<std::size_t>(j)];
+    (whole ? integers : continuous) += 1;
+  }
+  return 2 * continuous + 2 * integers + 2 * (2 * integers + kSteps);
+}
+
+bool Refine::suits(const Problem& p) {
+  int integers = 0;
+  for (const bool b : p.integer) integers += b ? 1 : 0;
+  return (p.constraint_count > 0 || integers > 0) && integers < p.dimension() && p.dimension() <= kMaxVariables;
+}
+
+Refine::Refine(const Problem& p)
+    : n_(p.dimension()),
+      m_(p.constraint_count),
+      un_(static_cast<std::size_t>(p.dimension())),
+      um_(static_cast<std::size_t>(p.constraint_count)),
+      lower_(p.lower),
+      upper_(p.upper),
+      width_(un_, 0.0),
+      integer_(un_, 0) {
+  rows_ = 0;
+  if (!suits(p)) return;  // never started: no storage
+  int integers = 0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    width_[j] = upper_[j] - lower_[j];
+    integer_[j] = j < p.integer.size() && p.integer[j] ? 1 : 0;
+    integers += integer_[j];
+  }
+  rows_ = std::max(n_ + integers, 2 * integers + kSteps);
+  const auto rows = static_cast<std::size_t>(rows_);
+  grad_.assign(un_, 0.0);
+  side_.assign(un_, 1.0);
+  jac_.assign(um_ * un_, 0.0);
+  points_.assign(rows * un_, 0.0);
+  kind_.assign(rows, 0);
+  t_.assign(rows, 0.0);
+  from_.assign(rows * un_, 0.0);
+  from_f_.assign(rows, 0.0);
+  from_g_.assign(rows * um_, 0.0);
+  from_t_.assign(rows, 0.0);
+  from_kind_.assign(rows, 0);
+  prior_x_.assign(rows * un_, 0.0);
+  prior_g_.assign(rows * um_, 0.0);
+  from_prior_x_.assign(rows * un_, 0.0);
+  from_prior_g_.assign(rows * um_, 0.0);
+  secant_.assign(um_ * un_, 0.0);
+  a_.assign(um_ * un_, 0.0);
+  q_.assign(um_ * un_, 0.0);
+  l_.assign(um_ * um_, 0.0);
+  z_.assign(um_, 0.0);
+  rhs_.assign(um_, 0.0);
+  kept_.assign(um_, 0);
+  chosen_.assign(um_, 0);
+  system_.assign(un_ * (un_ + 1), 0.0);
+  descent_.assign(un_, 0.0);
+  unknown_.assign(un_, 0);
+  dir_.assign(un_, 0.0);
+  step_.assign(un_, 0.0);
+  onto_.assign(un_, 0.0);
+  inside_.assign(un_, 0.0);
+  best_.x.assign(un_, 0.0);
+  best_.g.assign(um_, 0.0);
+}
+
+void Refine::start(const Point& from, long long budget, double step) {
+  status_ = Status::Running;
+  used_ = 0;
+  iterations_ = 0;
+  budget_ = budget;
+  phase_ = kProbe;
+  asked_ = false;
+  fails_ = 0;
+  gained_ = false;
+  delta_ = std::clamp(step, kFirstDifference, kLongest);
+  h_ = kFirstDifference;
+  moved_ = 0.0;
+  spread_ = delta_;
+  mean_ = from.f;
+  told_ = 0;
+  std::fill(grad_.begin(), grad_.end(), 0.0);
+  std::fill(side_.begin(), side_.end(), 1.0);
+  std::fill(jac_.begin(), jac_.end(), 0.0);
+  best_.found = from.found;
+  best_.f = from.f;
+  if (from.found) {
+    std::copy(from.x.begin(), from.x.end(), best_.x.begin());
+    std::copy(from.g.begin(), from.g.end(), best_.g.begin());
+  }
+  if (!from.found || budget_ <= 0) end_for(Status::MaxEvaluations);
+}
+
+// ------------------------------------------------------------------ batches
+
+// A row: x moved by `step` (widths) in its continuous coordinates, kept in
+// the box.
+void Refine::add_row(const double* x, const double* step, Kind kind, double t) {
+  const auto k = static_cast<std::size_t>(batch_++);
+  double* u = points_.data() + k * un_;
+  for (std::size_t j = 0; j < un_; ++j)
+    u[j] = integer_[j] ? x[j] : std::clamp(x[j] + step[j] * width_[j], lower_[j], upper_[j]);
+  kind_[k] = kind;
+  t_[k] = t;
+}
+
+void Refine::make_probe() {
+  batch_ = 0;
+  const double* x = best_.x.data();
+  for (std::size_t j = 0; j < un_; ++j) {
+    if (!(width_[j] > 0.0)) continue;
+    if (integer_[j]) {
+      for (const double s : {1.0, -1.0}) {
+        const double v = x[j] + s;
+        if (v < std::ceil(lower_[j]) || v > std::floor(upper_[j])) continue;
+        const auto r = static_cast<std::size_t>(batch_++);
+        std::copy_n(x, un_, points_.data() + r * un_);
+        points_[r * un_ + j] = v;
+        kind_[r] = kNeighbour;
+        t_[r] = static_cast<double>(j);
+      }
+      continue;
+    }
+    double v = x[j] + side_[j] * h_ * width_[j];
+    if (v > upper_[j] || v < lower_[j]) v = x[j] - side_[j] * h_ * width_[j];
+    if (v == x[j]) continue;
+    const auto r = static_cast<std::size_t>(batch_++);
+    std::copy_n(x, un_, points_.data() + r * un_);
+    points_[r * un_ + j] = v;
+    kind_[r] = kDifference;
+    t_[r] = static_cast<double>(j);
+  }
+}
+
+// The derivatives per width from the probe's differences. A difference
+// that broke a constraint keeps the coordinate's derivative from before and
+// is taken on the other side next time.
+void Refine::linearise() {
+  const double* x = best_.x.data();
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kDifference) continue;
+    const auto j = static_cast<std::size_t>(from_t_[r]);
+    const double dy = (from_[r * un_ + j] - x[j]) / width_[j];
+    const double* g = from_g_.data() + r * um_;
+    for (std::size_t i = 0; i < um_; ++i) {
+      const double d = (g[i] - best_.g[i]) / dy;
+      jac_[i * un_ + j] = std::isfinite(d) ? d : 0.0;
+    }
+    if (std::isnan(from_f_[r])) side_[j] = -side_[j];
+    else grad_[j] = (from_f_[r] - best_.f) / dy;
+  }
+}
+
+// The rows a_ (count of them) orthonormalised by Gram-Schmidt into q_, with
+// their coefficients in l_; a row within the span of those before it is
+// dropped.
+void Refine::orthonormalise(int count) {
+  count_ = count;
+  basis_ = 0;
+  for (int r = 0; r < count; ++r) {
+    const double* a = a_.data() + static_cast<std::size_t>(r) * un_;
+    double* q = q_.data() + static_cast<std::size_t>(basis_) * un_;
+    double* lrow = l_.data() + static_cast<std::size_t>(r) * um_;
+    std::copy_n(a, un_, q);
+    for (int b = 0; b < basis_; ++b) {
+      const double* qb = q_.data() + static_cast<std::size_t>(b) * un_;
+      const double c = dot(q, qb, un_);
+      lrow[b] = c;
+      for (std::size_t j = 0; j < un_; ++j) q[j] -= c * qb[j];
+    }
+    const double rest = std::sqrt(dot(q, q, un_));
+    const bool keep = rest > kDependent * std::sqrt(dot(a, a, un_));
+    kept_[static_cast<std::size_t>(r)] = keep ? 1 : 0;
+    if (!keep) continue;
+    for (std::size_t j = 0; j < un_; ++j) q[j] /= rest;
+    lrow[basis_] = rest;
+    ++basis_;
+  }
+}
+
+// The least step with a_r . step = rhs_[r] for every row kept.
+void Refine::least_step(double* step) {
+  std::fill_n(step, un_, 0.0);
+  int b = 0;
+  for (int r = 0; r < count_; ++r) {
+    if (!kept_[static_cast<std::size_t>(r)]) continue;
+    const double* lrow = l_.data() + static_cast<std::size_t>(r) * um_;
+    double s = rhs_[static_cast<std::size_t>(r)];
+    for (int c = 0; c < b; ++c) s -= lrow[c] * z_[static_cast<std::size_t>(c)];
+    z_[static_cast<std::size_t>(b)] = s / lrow[b];
+    const double* qb = q_.data() + static_cast<std::size_t>(b) * un_;
+    for (std::size_t j = 0; j < un_; ++j) step[j] += z_[static_cast<std::size_t>(b)] * qb[j];
+    ++b;
+  }
+}
+
+// Back to the linearised constraints from a point whose constraint values
+// are g: the least change of the continuous coordinates that brings every
+// constraint up to its margin (`margin` widths along its gradient), by
+// active sets: the constraints below their margins first, then each that
+// the step so far would take below its margin, until none is. False when
+// none asks anything.
+bool Refine::step_back(const double* jac, const double* g, double margin, double* step) {
+  std::fill(chosen_.begin(), chosen_.end(), 0);
+  std::fill_n(step, un_, 0.0);
+  int count = 0;
+  for (;;) {
+    int added = 0;
+    for (std::size_t i = 0; i < um_; ++i) {
+      if (chosen_[i]) continue;
+      const double* ji = jac + i * un_;
+      const double size = std::sqrt(dot(ji, ji, un_));
+      const double target = margin * size;
+      if (!(size > 0.0) || !(g[i] + dot(ji, step, un_) < target)) continue;
+      chosen_[i] = 1;
+      std::copy_n(ji, un_, a_.data() + static_cast<std::size_t>(count) * un_);
+      rhs_[static_cast<std::size_t>(count)] = target - g[i];
+      ++count;
+      ++added;
+    }
+    if (added == 0) break;
+    orthonormalise(count);
+    least_step(step);
+  }
+  return count > 0 && basis_ > 0;
+}
+
+// Off the span of the rows orthonormalised last.
+void Refine::project(double* v) const {
+  for (int b = 0; b < basis_; ++b) {
+    const double* qb = q_.data() + static_cast<std::size_t>(b) * un_;
+    const double c = dot(v, qb, un_);
+    for (std::size_t j = 0; j < un_; ++j) v[j] -= c * qb[j];
+  }
+}
+
+void Refine::make_move() {
+  batch_ = 0;
+  // The integer neighbours moved back that still break a constraint, once
+  // more.
+  restore_broken(true);
+  // The direction: the steepest descent off the nearly active constraints
+  // (within the line's longest step) that it would cross: those the descent
+  // crosses first, then each that the direction so far would cross, until
+  // none is left (active sets). Each point of the line also moves onto
+  // those constraints, by the least step, with a margin inside them.
+  std::fill(chosen_.begin(), chosen_.end(), 0);
+  int count = 0;
+  for (std::size_t j = 0; j < un_; ++j) descent_[j] = integer_[j] ? 0.0 : -grad_[j];
+  const double* towards = descent_.data();
+  for (int round = 0; round <= m_; ++round) {
+    int added = 0;
+    for (std::size_t i = 0; i < um_; ++i) {
+      if (chosen_[i]) continue;
+      const double* ji = jac_.data() + i * un_;
+      const double size = std::sqrt(dot(ji, ji, un_));
+      if (!(size > 0.0) || best_.g[i] > size * delta_) continue;
+      if (dot(ji, towards, un_) >= 0.0) continue;  // the direction raises it: it is left
+      chosen_[i] = 1;
+      std::copy_n(ji, un_, a_.data() + static_cast<std::size_t>(count) * un_);
+      rhs_[static_cast<std::size_t>(count++)] = -best_.g[i];
+      ++added;
+    }
+    if (added == 0 && round > 0) break;
+    for (std::size_t j = 0; j < un_; ++j) dir_[j] = integer_[j] ? 0.0 : -grad_[j];
+    if (count > 0) {
+      orthonormalise(count);
+      project(dir_.data());
+    }
+    towards = dir_.data();
+    if (added == 0) break;
+  }
+  // Onto the constraints, and the share of a step of length t inside them:
+  // onto_ + t inside_.
+  std::fill(onto_.begin(), onto_.end(), 0.0);
+  std::fill(inside_.begin(), inside_.end(), 0.0);
+  if (count > 0) {
+    least_step(onto_.data());
+    for (int k = 0; k < count; ++k) {
+      const double* ak = a_.data() + static_cast<std::size_t>(k) * un_;
+      rhs_[static_cast<std::size_t>(k)] = kMargin * std::sqrt(dot(ak, ak, un_));
+    }
+    least_step(inside_.data());
+  }
+  const double size = std::sqrt(dot(dir_.data(), dir_.data(), un_));
+  if (!(size > 0.0)) return;
+  double t = delta_;
+  for (int s = 0; s < kSteps; ++s, t /= 4.0) {
+    const double in = margin_of(t);
+    for (std::size_t j = 0; j < un_; ++j) step_[j] = t * dir_[j] / size + in * inside_[j] + onto_[j];
+    add_row(best_.x.data(), step_.data(), kLine, t);
+  }
+}
+
+// Every point of the move (or of the last restore) that broke a
+// constraint, moved back with the probe's linearisation, aiming a small
+// share of its step inside; a point that was itself moved back has the
+// linearisation corrected first along that move (Broyden's update), so that
+// a curved constraint is met in a few rounds.
+void Refine::restore_broken(bool only_back) {
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (!std::isnan(from_f_[r]) || (only_back && from_kind_[r] != kBack)) continue;
+    const double* g = from_g_.data() + r * um_;
+    const double* x = from_.data() + r * un_;
+    if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
+    const double* jac = jac_.data();
+    if (from_kind_[r] == kBack) {
+      const double* x0 = from_prior_x_.data() + r * un_;
+      const double* g0 = from_prior_g_.data() + r * um_;
+      double ss = 0.0;
+      for (std::size_t j = 0; j < un_; ++j) {
+        dir_[j] = integer_[j] ? 0.0 : (x[j] - x0[j]) / width_[j];
+        ss += dir_[j] * dir_[j];
+      }
+      if (ss > 0.0) {
+        for (std::size_t i = 0; i < um_; ++i) {
+          const double* ji = jac_.data() + i * un_;
+          double* bi = secant_.data() + i * un_;
+          const double miss = (g[i] - g0[i]) - dot(ji, dir_.data(), un_);
+          for (std::size_t j = 0; j < un_; ++j) bi[j] = ji[j] + miss * dir_[j] / ss;
+        }
+        jac = secant_.data();
+      }
+    }
+    const double length = from_t_[r] > 0.0 ? from_t_[r] : delta_;
+    if (!step_back(jac, g, kMargin * margin_of(length), step_.data())) continue;
+    const auto b = static_cast<std::size_t>(batch_);
+    std::copy_n(x, un_, prior_x_.data() + b * un_);
+    std::copy_n(g, um_, prior_g_.data() + b * um_);
+    add_row(x, step_.data(), kBack, from_t_[r]);
+  }
+}
+
+void Refine::make_restore() {
+  batch_ = 0;
+  restore_broken(false);
+  ++restores_;
+}
+
+// Every difference of the probe that broke a constraint, moved back onto
+// the linearised constraints (a step back small as the difference's
+// square): its objective gives the derivative along a direction that keeps
+// the constraints.
+void Refine::make_tangent() {
+  batch_ = 0;
+  // The integer neighbours that broke a constraint, their continuous
+  // coordinates moved back.
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kNeighbour || !std::isnan(from_f_[r])) continue;
+    const double* g = from_g_.data() + r * um_;
+    if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
+    if (!step_back(jac_.data(), g, kMargin * delta_, step_.data())) continue;
+    const auto b = static_cast<std::size_t>(batch_);
+    std::copy_n(from_.data() + r * un_, un_, prior_x_.data() + b * un_);
+    std::copy_n(g, um_, prior_g_.data() + b * um_);
+    add_row(from_.data() + r * un_, step_.data(), kBack, 0.0);
+  }
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kDifference || !std::isnan(from_f_[r])) continue;
+    const double* g = from_g_.data() + r * um_;
+    if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
+    if (step_back(jac_.data(), g, kMargin * h_, step_.data()))
+      add_row(from_.data() + r * un_, step_.data(), kAlong, from_t_[r]);
+  }
+}
+
+// The derivatives of the coordinates whose differences broke a constraint,
+// from the objective along the moved-back differences: one equation per
+// direction v, sum_k v_k df/dx_k = f(x + v) - f(x), the derivatives known
+// from the probe moved to the right; solved by Gaussian elimination with
+// partial pivoting. A system without a clear pivot leaves the derivatives
+// as they were.
+void Refine::solve_tangent() {
+  const double* x = best_.x.data();
+  int count = 0;
+  for (int k = 0; k < told_; ++k)
+    if (from_kind_[static_cast<std::size_t>(k)] == kAlong && !std::isnan(from_f_[static_cast<std::size_t>(k)]))
+      unknown_[static_cast<std::size_t>(count++)] = static_cast<int>(from_t_[static_cast<std::size_t>(k)]);
+  if (count == 0) return;
+  const auto uc = static_cast<std::size_t>(count), cols = uc + 1;
+  int row = 0;
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kAlong || std::isnan(from_f_[r])) continue;
+    const double* p = from_.data() + r * un_;
+    double* e = system_.data() + static_cast<std::size_t>(row++) * cols;
+    double rhs = from_f_[r] - best_.f;
+    for (std::size_t j = 0; j < un_; ++j) {
+      if (integer_[j]) continue;
+      const double v = (p[j] - x[j]) / width_[j];
+      bool is_unknown = false;
+      for (std::size_t c = 0; c < uc; ++c)
+        if (static_cast<std::size_t>(unknown_[c]) == j) {
+          e[c] = v;
+          is_unknown = true;
+        }
+      if (!is_unknown) rhs -= v * grad_[j];
+    }
+    e[uc] = rhs;
+  }
+  double largest = 0.0;
+  for (std::size_t i = 0; i < uc * cols; ++i) largest = std::max(largest, std::fabs(system_[i]));
+  for (std::size_t c = 0; c < uc; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t i = c + 1; i < uc; ++i)
+      if (std::fabs(system_[i * cols + c]) > std::fabs(system_[pivot * cols + c])) pivot = i;
+    if (!(std::fabs(system_[pivot * cols + c]) > kDependent * largest)) return;
+    if (pivot != c)
+      for (std::size_t j = 0; j < cols; ++j) std::swap(system_[c * cols + j], system_[pivot * cols + j]);
+    for (std::size_t i = c + 1; i < uc; ++i) {
+      const double factor = system_[i * cols + c] / system_[c * cols + c];
+      for (std::size_t j = c; j < cols; ++j) system_[i * cols + j] -= factor * system_[c * cols + j];
+    }
+  }
+  for (std::size_t c = uc; c-- > 0;) {
+    double s = system_[c * cols + uc];
+    for (std::size_t j = c + 1; j < uc; ++j) s -= system_[c * cols + j] * system_[j * cols + uc];
+    system_[c * cols + uc] = s / system_[c * cols + c];
+  }
+  for (std::size_t c = 0; c < uc; ++c) grad_[static_cast<std::size_t>(unknown_[c])] = system_[c * cols + uc];
+}
+
+std::span<const double> Refine::ask() {
+  if (done()) return {};
+  if (!asked_) {
+    for (;;) {
+      if (phase_ == kProbe) make_probe();
+      else if (phase_ == kTangent) make_tangent();
+      else if (phase_ == kMove) make_move();
+      else make_restore();
+      if (batch_ > 0) break;
+      // Nothing to ask in this phase: the iteration goes on without it.
+      if (phase_ == kProbe) {
+        end_for(Status::Converged);  // no coordinate to move
+        return {};
+      }
+      if (phase_ == kTangent) {
+        phase_ = kMove;
+        continue;
+      }
+      end_iteration();
+      if (done()) return {};
+    }
+    batch_ = static_cast<int>(std::min<long long>(batch_, budget_ - used_));
+    asked_ = true;
+  }
+  return {points_.data(), static_cast<std::size_t>(batch_) * un_};
+}
+
+void Refine::tell(std::span<const double> f, std::span<const double> g) {
+  asked_ = false;
+  iteration_ended_ = false;
+  used_ += batch_;
+  told_ = batch_;
+  double sum = 0.0;
+  int finite = 0, better = -1;
+  for (int k = 0; k < batch_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    const double* gk = g.data() + r * um_;
+    const bool feasible = violation_of(gk, m_, f[r]) == 0.0;
+    from_f_[r] = feasible ? f[r] : std::numeric_limits<double>::quiet_NaN();
+    std::copy_n(points_.data() + r * un_, un_, from_.data() + r * un_);
+    std::copy_n(gk, um_, from_g_.data() + r * um_);
+    from_kind_[r] = kind_[r];
+    from_t_[r] = t_[r];
+    if (kind_[r] == kBack) {
+      std::copy_n(prior_x_.data() + r * un_, un_, from_prior_x_.data() + r * un_);
+      std::copy_n(prior_g_.data() + r * um_, um_, from_prior_g_.data() + r * um_);
+    }
+    if (!feasible) continue;
+    sum += f[r];
+    ++finite;
+    // A difference is a probe of the derivatives, not a move: it stays
+    // where it is (the method around keeps it should it be the best).
+    if (kind_[r] == kDifference || kind_[r] == kAlong) continue;
+    if (f[r] < (better < 0 ? best_.f : f[static_cast<std::size_t>(better)])) better = k;
+  }
+  if (finite > 0) mean_ = sum / finite;
+  if (better >= 0) {
+    const auto r = static_cast<std::size_t>(better);
+    best_.f = f[r];
+    std::copy_n(points_.data() + r * un_, un_, best_.x.begin());
+    std::copy_n(g.data() + r * um_, um_, best_.g.begin());
+    gained_ = true;
+    moved_ = kind_[r] == kLine || kind_[r] == kBack ? t_[r] : 0.0;
+  }
+  if (phase_ == kProbe) {
+    // A better point of the probe is the next iteration's; else the
+    // linearisation and the move.
+    if (gained_) end_iteration();
+    else {
+      linearise();
+      phase_ = kTangent;
+    }
+  } else if (phase_ == kTangent) {
+    if (gained_) end_iteration();
+    else {
+      solve_tangent();
+      phase_ = kMove;
+    }
+  } else {
+    // Points that broke a constraint are moved back, a few rounds at most.
+    if (phase_ == kMove) restores_ = 0;
+    bool broke = false;
+    for (int k = 0; k < told_; ++k) broke = broke || std::isnan(from_f_[static_cast<std::size_t>(k)]);
+    if (broke && restores_ < kRestores) phase_ = kRestore;
+    else end_iteration();
+  }
+  if (!done() && used_ >= budget_) end_for(Status::MaxEvaluations);
+}
+
+// One iteration ended: the line's length follows the step that gained (or
+// falls below the shortest tried); three in a row without a better point
+// end the refinement.
+void Refine::end_iteration() {
+  ++iterations_;
+  iteration_ended_ = true;
+  phase_ = kProbe;
+  if (gained_) {
+    fails_ = 0;
+    if (moved_ > 0.0) delta_ = std::min(kLongest, 4.0 * moved_);
+  } else {
+    ++fails_;
+    for (int s = 0; s < kSteps; ++s) delta_ /= 4.0;
+    h_ = std::max(kLeastDifference, h_ / 10.0);
+  }
+  gained_ = false;
+  moved_ = 0.0;
+  spread_ = delta_;
+  if (fails_ >= 3 || delta_ < kShortest) end_for(Status::Converged);
+}
+
+// ------------------------------------------------------------------- state
+
+void Refine::save_state(core::StateWriter& w) const {
+  w.i64(budget_);
+  w.u8(static_cast<std::uint8_t>(status_));
+  w.i64(used_);
+  w.i64(iterations_);
+  w.u8(phase_);
+  w.i64(fails_);
+  w.boolean(gained_);
+  w.boolean(iteration_ended_);
+  for (const double v : {delta_, h_, moved_, spread_, mean_}) w.f64(v);
+  w.boolean(best_.found);
+  w.f64(best_.f);
+  w.f64s(best_.x.data(), un_);
+  w.f64s(best_.g.data(), um_);
+  w.f64s(grad_.data(), un_);
+  w.f64s(side_.data(), un_);
+  w.f64s(jac_.data(), um_ * un_);
+  w.i64(told_);
+  const auto told = static_cast<std::size_t>(told_);
+  w.f64s(from_.data(), told * un_);
+  w.f64s(from_f_.data(), told);
+  w.f64s(from_g_.data(), told * um_);
+  w.f64s(from_t_.data(), told);
+  for (std::size_t r = 0; r < told; ++r) w.u8(from_kind_[r]);
+  w.f64s(from_prior_x_.data(), told * un_);
+  w.f64s(from_prior_g_.data(), told * um_);
+  w.i64(restores_);
+  w.boolean(asked_);
+  if (asked_) {
+    const auto rows = static_cast<std::size_t>(batch_);
+    w.i64(batch_);
+    w.f64s(points_.data(), rows * un_);
+    w.f64s(t_.data(), rows);
+    for (std::size_t r = 0; r < rows; ++r) w.u8(kind_[r]);
+    w.f64s(prior_x_.data(), rows * un_);
+    w.f64s(prior_g_.data(), rows * um_);
+  }
+}
+
+void Refine::load_state(core::StateReader& r) {
+  budget_ = r.count(0, INT64_MAX, "the refinement's budget");
+  status_ = read_status(r);
+  used_ = r.count(0, INT64_MAX, "evaluations of the refinement");
+  iterations_ = static_cast<int>(r.count(0, INT32_MAX, "iterations of the refinement"));
+  const std::uint8_t phase = r.u8();
+  if (phase > kTangent) r.fail("an unknown phase of the refinement");
+  phase_ = static_cast<Phase>(phase);
+  fails_ = static_cast<int>(r.count(0, 3, "iterations of the refinement without a better point"));
+  gained_ = r.boolean();
+  iteration_ended_ = r.boolean();
+  for (double* v : {&delta_, &h_, &moved_, &spread_, &mean_}) *v = r.f64();
+  best_.found = r.boolean();
+  best_.f = r.f64();
+  r.f64s(best_.x.data(), un_);
+  r.f64s(best_.g.data(), um_);
+  r.f64s(grad_.data(), un_);
+  r.f64s(side_.data(), un_);
+  r.f64s(jac_.data(), um_ * un_);
+  told_ = static_cast<int>(r.count(0, rows_, "the refinement's last batch"));
+  const auto told = static_cast<std::size_t>(told_);
+  r.f64s(from_.data(), told * un_);
+  r.f64s(from_f_.data(), told);
+  r.f64s(from_g_.data(), told * um_);
+  r.f64s(from_t_.data(), told);
+  for (std::size_t k = 0; k < told; ++k) {
+    from_kind_[k] = r.u8();
+    if (from_kind_[k] > kAlong) r.fail("an unknown row of the refinement");
+  }
+  r.f64s(from_prior_x_.data(), told * un_);
+  r.f64s(from_prior_g_.data(), told * um_);
+  restores_ = static_cast<int>(r.count(0, kRestores, "rounds of moving back"));
+  asked_ = r.boolean();
+  if (asked_) {
+    batch_ = static_cast<int>(r.count(1, rows_, "the batch handed out"));
+    const auto rows = static_cast<std::size_t>(batch_);
+    r.f64s(points_.data(), rows * un_);
+    r.f64s(t_.data(), rows);
+    for (std::size_t k = 0; k < rows; ++k) {
+      kind_[k] = r.u8();
+      if (kind_[k] > kAlong) r.fail("an unknown row of the refinement");
+    }
+    r.f64s(prior_x_.data(), rows * un_);
+    r.f64s(prior_g_.data(), rows * um_);
+  }
+}
+
+}  // namespace genet::methods

@@ -1,0 +1,126 @@
+// A local refinement of a feasible point for problems with constraints or
+// integer variables: the adaptive DE's last share of the budget
+// (adaptive_de.hpp). One iteration is up to four batches, each evaluated in
+// any order with the same result:
+//
+//  1. probe: forward differences of the objective and of every constraint
+//     along each continuous coordinate, and the neighbours one whole unit
+//     away along each integer coordinate;
+//  2. tangent: the differences that broke a constraint, moved back onto the
+//     linearised constraints, their objective giving the derivatives of
+//     those coordinates; and the integer neighbours that broke a
+//     constraint, their continuous coordinates moved back the same way;
+//  3. move: points along the steepest descent projected off the nearly
+//     active constraints it would cross and moved onto them (step lengths
+//     a factor of 4 apart), and the neighbours moved back that still break
+//     a constraint, once more;
+//  4. restore: every point of the move that broke a constraint, moved back
+//     again, the linearisation corrected along its last move (a few rounds).
+//
+// The best feasible point better than the current one becomes the current
+// point (an integer neighbour at once; a difference is no move).
+// Comparisons are feasibility first: a point counts only if it is feasible,
+// and the objective of an infeasible one is never used. Steps are measured
+// in widths of the box. The refinement ends once three iterations in a row
+// find nothing better. docs/algorithms.md gives the measurements.
+//
+// References:
+//  - J. B. Rosen, "The gradient projection method for nonlinear
+//    programming", J. SIAM 8(1), 1960, 181-217 (the projected steepest
+//    descent; a constraint the direction leaves is dropped, as its
+//    multiplier's sign would say).
+//  - C. G. Broyden, "A class of methods for solving nonlinear simultaneous
+//    equations", Math. Comp. 19, 1965, 577-593 (the secant correction).
+//  - J. Nocedal, S. J. Wright, "Numerical Optimization", 2nd ed., Springer
+//    2006, ch. 8 and 15 (forward differences; the least-norm step back to
+//    linearised constraints, as in the restoration of SQP methods).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "library/methods/method.hpp"
+
+namespace genet::methods {
+
+class Refine final : public Method {
+ public:
+  explicit Refine(const Problem& p);
+
+  // Starts from this feasible point with this many evaluations and a first
+  // step length (in widths of the box); before the first batch.
+  void start(const Point& from, long long budget, double step);
+
+  std::span<const double> ask() override;
+  void tell(std::span<const double> f, std::span<const double> g) override;
+  int largest_batch() const override { return rows_; }
+  void save_state(core::StateWriter& w) const override;
+  void load_state(core::StateReader& r) override;
+
+  static constexpr int kSteps = 6;  // step lengths of a move's line
+  // Beyond this many variables the tangent differences' elimination costs
+  // too much: no refinement.
+  static constexpr int kMaxVariables = 100;
+
+  // The problems it is made for: constraints or integer variables, and
+  // continuous coordinates to move.
+  static bool suits(const Problem& p);
+
+  // The evaluations of one iteration at most.
+  static int iteration_rows(const Problem& p);
+
+ private:
+  enum Phase : std::uint8_t { kProbe = 0, kMove = 1, kRestore = 2, kTangent = 3 };
+  enum Kind : std::uint8_t { kDifference = 0, kNeighbour = 1, kLine = 2, kBack = 3, kAlong = 4 };
+
+  void make_probe();
+  void make_move();
+  void make_restore();
+  void restore_broken(bool only_back);
+  void make_tangent();
+  void solve_tangent();
+  void project(double* v) const;
+  void linearise();
+  void end_iteration();
+  void add_row(const double* x, const double* step, Kind kind, double t);
+  // Least-norm steps within the continuous coordinates (in widths).
+  void orthonormalise(int count);
+  void least_step(double* step);
+  bool step_back(const double* jac, const double* g, double margin, double* step);
+
+  int n_, m_;
+  std::size_t un_, um_;
+  std::vector<double> lower_, upper_, width_;
+  std::vector<char> integer_;
+  int rows_;
+  // State.
+  long long budget_ = 0;
+  Phase phase_ = kProbe;
+  bool asked_ = false;
+  int batch_ = 0;
+  int fails_ = 0;
+  bool gained_ = false;  // this iteration found a better point
+  double delta_ = 0.0;   // the longest step of the next line, in widths
+  double h_ = 0.0;       // the difference step, in widths
+  double moved_ = 0.0;   // the line step that gave the better point (0: none)
+  std::vector<double> grad_, side_, jac_;  // at the current point, per width; the side of each difference
+  std::vector<double> points_;             // the batch handed out
+  std::vector<std::uint8_t> kind_;
+  std::vector<double> t_;
+  int told_ = 0;                           // the last batch told, with its values
+  std::vector<double> from_, from_f_, from_g_, from_t_;  // (the objective NaN where infeasible)
+  std::vector<std::uint8_t> from_kind_;
+  // A row moved back: the point it came from and its constraint values.
+  std::vector<double> prior_x_, prior_g_, from_prior_x_, from_prior_g_;
+  int restores_ = 0;  // rounds of moving back in this iteration
+  // Scratch.
+  std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_, onto_, inside_, secant_;
+  std::vector<char> kept_, chosen_;
+  std::vector<double> system_;  // the tangent differences' equations
+  std::vector<double> descent_;
+  std::vector<int> unknown_;
+  int count_ = 0, basis_ = 0;
+};
+
+}  // namespace genet::methods
