@@ -2,8 +2,8 @@
 // CMA-ES, then the adaptive DE, a quasi-Newton descent at the end. The same seed gives the same bytes whatever
 // the threads or the order of evaluation, a checkpoint resumes exactly on
 // either side of the hand-over, every stop says why, a turned narrow valley
-// is solved, and the logarithm and exponential made of
-// + - * / agree with the library's.
+// is solved, the logarithm and exponential made of + - * / agree with the
+// library's, and CMA-ES's normal variates have the normal's shares.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,12 +40,17 @@ Problem rastrigin4() {
 
 // An ellipsoid of condition 100 to 100 (n - 1) in n variables, turned by 45
 // degrees in each pair of coordinates, its optimum (1, ..., 1) off the box's
-// centre.
-Problem rotated_ellipsoid(int n = 8) {
+// centre; with `fixed`, a variable that its box holds at 2 comes first.
+Problem rotated_ellipsoid(int n = 8, bool fixed = false) {
   Problem p;
   p.lower.assign(static_cast<std::size_t>(n), -3.0);
   p.upper.assign(static_cast<std::size_t>(n), 5.0);
-  p.evaluate = [](std::span<const double> x, std::span<double>) {
+  if (fixed) {
+    p.lower.insert(p.lower.begin(), 2.0);
+    p.upper.insert(p.upper.begin(), 2.0);
+  }
+  p.evaluate = [fixed](std::span<const double> all, std::span<double>) {
+    const std::span<const double> x = fixed ? all.subspan(1) : all;
     double s = 0.0;
     for (std::size_t i = 0; i + 1 < x.size(); i += 2) {
       const double a = (x[i] - 1.0 + x[i + 1] - 1.0) / std::sqrt(2.0), b = (x[i] - x[i + 1]) / std::sqrt(2.0);
@@ -181,6 +186,33 @@ TEST(Portfolio, ReachesTheBottomOfATurnedValley) {
   }
 }
 
+// CMA-ES's run alone reaches the valley's bottom, also beside a variable
+// that its box fixes (no sample moves it, its covariance stays 0, and the
+// condition is judged on the others).
+TEST(Portfolio, CmaEsRunLearnsTheValleyBesideAFixedVariable) {
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed);
+    const Problem p = rotated_ellipsoid(8, fixed);
+    genet::methods::CmaEs cma(p, seeded(1, 20000), 20000, 0);
+    std::vector<double> f;
+    while (!cma.done()) {
+      const std::span<const double> x = cma.ask();
+      const std::size_t n = p.lower.size(), rows = x.size() / n;
+      f.resize(rows);
+      for (std::size_t k = 0; k < rows; ++k) {
+        const std::span<const double> point = x.subspan(k * n, n);
+        if (fixed) {
+          ASSERT_EQ(point[0], 2.0);
+        }
+        f[k] = p.evaluate(point, {});
+      }
+      cma.tell(f, {});
+    }
+    EXPECT_GT(cma.iterations(), 100);
+    EXPECT_LT(cma.best().f, 1e-9);
+  }
+}
+
 // On a smooth bowl the quasi-Newton descent, begun while CMA-ES's run still
 // goes on, reaches the bottom within a budget where CMA-ES alone is still
 // on the way: 3 000 evaluations in 20 variables, condition 1 900 (seeds
@@ -210,6 +242,43 @@ TEST(Portfolio, LogarithmAndExponentialAgreeWithTheLibrarys) {
   EXPECT_EQ(CmaEs::exp_of(0.0), 1.0);
   EXPECT_EQ(CmaEs::exp_of(1000.0), HUGE_VAL);
   EXPECT_EQ(CmaEs::exp_of(-1000.0), 0.0);
+}
+
+// The shares of two million variates within and beyond a few bounds, the
+// tail beyond the ziggurat's base (3.4426) and the sign among them, each
+// within five standard deviations of the binomial count; the mean and the
+// variance likewise.
+TEST(Portfolio, ZigguratDrawsTheNormalsShares) {
+  using genet::methods::CmaEs;
+  std::uint64_t state[4] = {0x9E3779B97F4A7C15ULL, 0xBF58476D1CE4E5B9ULL, 0x94D049BB133111EBULL, 12345};
+  constexpr int kDraws = 2000000;
+  struct Share {
+    double bound;
+    bool within;  // |z| < bound, else |z| > bound
+    double expected;
+    int count = 0;
+  };
+  std::vector<Share> shares = {{0.5, true, 0.38292492254802624},   {1.0, true, 0.6826894921370859},
+                               {2.0, true, 0.9544997361036416},    {3.0, false, 0.0026997960632601913},
+                               {3.442619855899, false, 5.761085123916405e-4}, {4.0, false, 6.334248366623993e-05}};
+  double sum = 0.0, sum2 = 0.0;
+  int negative = 0;
+  for (int k = 0; k < kDraws; ++k) {
+    const double z = CmaEs::normal(state);
+    ASSERT_TRUE(std::isfinite(z));
+    sum += z;
+    sum2 += z * z;
+    negative += z < 0.0;
+    for (Share& s : shares) s.count += s.within ? std::fabs(z) < s.bound : std::fabs(z) > s.bound;
+  }
+  const double n = kDraws;
+  for (const Share& s : shares) {
+    SCOPED_TRACE(s.bound);
+    EXPECT_NEAR(s.count / n, s.expected, 5.0 * std::sqrt(s.expected * (1.0 - s.expected) / n));
+  }
+  EXPECT_NEAR(negative / n, 0.5, 5.0 * std::sqrt(0.25 / n));
+  EXPECT_NEAR(sum / n, 0.0, 5.0 / std::sqrt(n));
+  EXPECT_NEAR(sum2 / n, 1.0, 5.0 * std::sqrt(2.0 / n));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "library/methods/adaptive_de.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace genet::methods {
@@ -30,6 +32,104 @@ std::uint64_t splitmix(std::uint64_t& s) {
 }
 
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+// xoshiro256**'s step on a state that may live in registers.
+inline std::uint64_t step(std::uint64_t (&s)[4]) {
+  const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+  const std::uint64_t t = s[1] << 17;
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = rotl(s[3], 45);
+  return result;
+}
+
+// a where the mask is all ones, b where it is 0: a choice without a branch
+// (the compiler keeps a branch for a comparison of doubles, which may trap,
+// and does not vectorise it), on one double or on two.
+inline double pick(std::uint64_t mask, double a, double b) {
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+inline std::uint64_t all_if(bool c) { return 0 - static_cast<std::uint64_t>(c); }
+inline double pick(bool c, double a, double b) { return pick(all_if(c), a, b); }
+
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+inline Pair pick(PairMask mask, Pair a, Pair b) {
+  return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(a) & mask) | (reinterpret_cast<PairMask>(b) & ~mask));
+}
+inline Pair pair_at(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Four at a time: where the processor has AVX2 in one instruction each,
+// elsewhere in two of SSE2; the same operations, so the same bits. Vectors
+// of four pass only between functions of this file, all inlined, whatever
+// the ABI says of passing them (hence no warning of it in this file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Quad = double __attribute__((vector_size(32)));
+using QuadMask = std::int64_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline Quad pick(QuadMask mask, Quad a, Quad b) {
+  return reinterpret_cast<Quad>((reinterpret_cast<QuadMask>(a) & mask) | (reinterpret_cast<QuadMask>(b) & ~mask));
+}
+template <class V>
+[[gnu::always_inline]] inline V load(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// A coordinate beyond a bound goes halfway from its parent to that bound,
+// then the clamp (the rounding of the midpoint; not a number stays), on one
+// coordinate or two.
+template <class V>
+[[gnu::always_inline]] inline V repaired(V v, V lo, V hi, V parent) {
+  const V below = (lo + parent) / 2.0, above = (hi + parent) / 2.0;
+  const V w = pick(v < lo, below, pick(v > hi, above, v));
+  return pick(w < lo, lo, pick(hi < w, hi, w));
+}
+
+// A coordinate of a trial: the mutant's where the crossover takes it, the
+// parent's elsewhere, then repaired.
+template <class V, class M>
+[[gnu::always_inline]] inline V trial(M take, V xi, V xp, V x1, V x2, double F, V lo, V hi) {
+  const V v = xi + F * (xp - xi) + F * (x1 - x2);
+  return repaired(pick(take, v, xi), lo, hi, xi);
+}
+
+// The trials' coordinates of breed(): u from the parent xi, the pbest xp,
+// x1 and x2, where `take` says the mutant's; V coordinates at a time.
+template <class V, class M>
+[[gnu::always_inline]] inline void make_trial_by(double* u, const double* xi, const double* xp, const double* x1,
+                                                 const double* x2, const std::uint64_t* take, double F,
+                                                 const double* lo, const double* hi, std::size_t n) {
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  std::size_t j = 0;
+  for (; j + kWidth <= n; j += kWidth) {
+    const V t = trial(load<M>(take + j), load<V>(xi + j), load<V>(xp + j), load<V>(x1 + j), load<V>(x2 + j), F,
+                      load<V>(lo + j), load<V>(hi + j));
+    std::memcpy(u + j, &t, sizeof t);
+  }
+  for (; j < n; ++j) u[j] = trial(take[j], xi[j], xp[j], x1[j], x2[j], F, lo[j], hi[j]);
+}
+
+// On x86-64 the compiler picks one at the first call, by the processor.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void make_trial(double* u, const double* xi, const double* xp, const double* x1,
+                                        const double* x2, const std::uint64_t* take, double F, const double* lo,
+                                        const double* hi, std::size_t n) {
+  make_trial_by<Quad, QuadMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
+}
+[[gnu::target("default")]]
+#endif
+void make_trial(double* u, const double* xi, const double* xp, const double* x1, const double* x2,
+                const std::uint64_t* take, double F, const double* lo, const double* hi, std::size_t n) {
+  make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
+}
 
 }  // namespace
 
@@ -58,6 +158,7 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
   if (Refine::suits(p)) refine_rows_ = Refine::iteration_rows(p);
   plan_reserve();
   for (std::size_t i = 0; i < p.integer.size(); ++i) integer_[i] = p.integer[i] ? 1 : 0;
+  any_integer_ = std::find(integer_.begin(), integer_.end(), 1) != integer_.end();
   std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
                        static_cast<std::uint64_t>(o.generators.qnd);
   for (auto& word : rng_) word = splitmix(seed);
@@ -81,6 +182,8 @@ void AdaptiveDE::resize_storage() {
   x_.assign(rows * un, 0.0);
   u_.assign(rows * un, 0.0);
   scratch_x_.assign(rows * un, 0.0);
+  take_.assign(un, 0);
+  for (auto* v : {&column_lo_, &column_hi_}) v->assign(un, 0.0);
   archive_.assign(archive_rows * un, 0.0);
   for (auto* v : {&fx_, &phix_, &fu_, &phiu_, &f_of_u_, &cr_of_u_, &scratch_v_, &success_f_, &success_cr_,
                   &success_w_})
@@ -92,21 +195,11 @@ void AdaptiveDE::resize_storage() {
 
 // ------------------------------------------------------------- random draws
 
-std::uint64_t AdaptiveDE::next() {
-  const std::uint64_t result = rotl(rng_[1] * 5, 7) * 9;
-  const std::uint64_t t = rng_[1] << 17;
-  rng_[2] ^= rng_[0];
-  rng_[3] ^= rng_[1];
-  rng_[1] ^= rng_[2];
-  rng_[0] ^= rng_[3];
-  rng_[2] ^= t;
-  rng_[3] = rotl(rng_[3], 45);
-  return result;
-}
+inline std::uint64_t AdaptiveDE::next() { return step(rng_); }
 
-double AdaptiveDE::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+inline double AdaptiveDE::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
-int AdaptiveDE::index(int count) {
+inline int AdaptiveDE::index(int count) {
   return static_cast<int>((static_cast<unsigned __int128>(next()) * static_cast<unsigned>(count)) >> 64);
 }
 
@@ -138,21 +231,31 @@ bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
   return pa < pb || (pa == pb && fa < fb);
 }
 
-// A coordinate beyond a bound goes halfway from its parent to that bound;
-// an integer variable is rounded and kept within the whole numbers of its
+// A coordinate beyond a bound goes halfway from its parent to that bound
+// (repaired(), two coordinates at a time and without a branch: where the
+// optimum lies on the box's edge, half the coordinates may leave it); an
+// integer variable is rounded and kept within the whole numbers of its
 // box. The population holds the points as evaluated (keeping the unrounded
 // values instead was measured no better: docs/algorithms.md).
 void AdaptiveDE::repair(double* u, const double* parent) const {
-  for (int j = 0; j < n_; ++j) {
-    const auto k = static_cast<std::size_t>(j);
-    const double lo = lower_[k], hi = upper_[k];
-    if (u[j] < lo) u[j] = (lo + parent[j]) / 2.0;
-    else if (u[j] > hi) u[j] = (hi + parent[j]) / 2.0;
-    if (!(u[j] >= lo && u[j] <= hi)) u[j] = std::clamp(u[j], lo, hi);  // rounding of the midpoint; not a number
-    if (integer_[k]) {
-      const double a = std::ceil(lo), b = std::floor(hi);
-      if (a <= b) u[j] = std::clamp(std::round(u[j]), a, b);
-    }
+  const double* lower = lower_.data();
+  const double* upper = upper_.data();
+  const std::size_t n = lower_.size();
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    const Pair r = repaired(pair_at(u + j), pair_at(lower + j), pair_at(upper + j), pair_at(parent + j));
+    std::memcpy(u + j, &r, sizeof r);
+  }
+  if (j < n) u[j] = repaired(u[j], lower[j], upper[j], parent[j]);
+  keep_whole(u);
+}
+
+void AdaptiveDE::keep_whole(double* u) const {
+  if (!any_integer_) return;
+  for (std::size_t j = 0, n = lower_.size(); j < n; ++j) {
+    if (!integer_[j]) continue;
+    const double a = std::ceil(lower_[j]), b = std::floor(upper_[j]);
+    if (a <= b) u[j] = std::clamp(std::round(u[j]), a, b);
   }
 }
 
@@ -212,12 +315,19 @@ void AdaptiveDE::breed() {
     const double* x2 = r2 < size_ ? x_.data() + static_cast<std::size_t>(r2) * un
                                   : archive_.data() + static_cast<std::size_t>(r2 - size_) * un;
     double* u = u_.data() + static_cast<std::size_t>(i) * un;
-    const int jrand = index(n_);
-    for (int j = 0; j < n_; ++j) {
-      const double v = xi[j] + F * (xp[j] - xi[j]) + F * (x1[j] - x2[j]);
-      u[j] = (j == jrand || uniform() < cr) ? v : xi[j];
-    }
-    repair(u, xi);
+    const auto jrand = static_cast<std::size_t>(index(n_));
+    // The crossover's draws first, one for every coordinate but jrand's,
+    // with the generator's state held locally; then the trial, vectorised.
+    // A draw k 2^-53 is below CR exactly when k is below ceil(CR 2^53).
+    std::uint64_t* take = take_.data();
+    std::uint64_t state[4] = {rng_[0], rng_[1], rng_[2], rng_[3]};
+    const auto below = static_cast<std::uint64_t>(std::ceil(cr * 0x1.0p53));
+    for (std::size_t j = 0; j < jrand; ++j) take[j] = all_if((step(state) >> 11) < below);
+    take[jrand] = all_if(true);
+    for (std::size_t j = jrand + 1; j < un; ++j) take[j] = all_if((step(state) >> 11) < below);
+    std::copy(state, state + 4, rng_);
+    make_trial(u, xi, xp, x1, x2, take, F, lower_.data(), upper_.data(), un);
+    keep_whole(u);
     f_of_u_[static_cast<std::size_t>(i)] = F;
     cr_of_u_[static_cast<std::size_t>(i)] = cr;
   }
@@ -403,7 +513,7 @@ void AdaptiveDE::sort_population() {
     const auto from = static_cast<std::size_t>(order_[static_cast<std::size_t>(i)]), to = static_cast<std::size_t>(i);
     std::copy_n(x_.data() + from * un, un, scratch_x_.data() + to * un);
   }
-  std::copy_n(scratch_x_.data(), static_cast<std::size_t>(size_) * un, x_.data());
+  x_.swap(scratch_x_);
   for (auto* v : {&fx_, &phix_}) {
     for (int i = 0; i < size_; ++i)
       scratch_v_[static_cast<std::size_t>(i)] = (*v)[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])];
@@ -416,15 +526,21 @@ void AdaptiveDE::after_generation() {
   const auto un = static_cast<std::size_t>(n_);
   double spread = 0.0, sum = 0.0;
   int finite = 0;
-  for (std::size_t j = 0; j < un; ++j) {
-    double lo = kInf, hi = -kInf;
-    for (int i = 0; i < size_; ++i) {
-      const double v = x_[static_cast<std::size_t>(i) * un + j];
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+  // The columns' extremes, row by row.
+  double* lo = column_lo_.data();
+  double* hi = column_hi_.data();
+  std::fill(lo, lo + un, kInf);
+  std::fill(hi, hi + un, -kInf);
+  for (int i = 0; i < size_; ++i) {
+    const double* x = x_.data() + static_cast<std::size_t>(i) * un;
+    for (std::size_t j = 0; j < un; ++j) {
+      lo[j] = std::min(lo[j], x[j]);
+      hi[j] = std::max(hi[j], x[j]);
     }
+  }
+  for (std::size_t j = 0; j < un; ++j) {
     const double width = upper_[j] - lower_[j];
-    if (size_ > 0 && width > 0.0) spread += (hi - lo) / width;
+    if (size_ > 0 && width > 0.0) spread += (hi[j] - lo[j]) / width;
   }
   for (int i = 0; i < size_; ++i)
     if (phix_[static_cast<std::size_t>(i)] == 0.0 && std::isfinite(fx_[static_cast<std::size_t>(i)])) {

@@ -57,6 +57,7 @@ class AdaptiveDE final : public Method {
 
   bool less(double fa, double pa, double fb, double pb) const;  // a ranks before b at the current epsilon
   void repair(double* u, const double* parent) const;           // into the box, integer variables whole
+  void keep_whole(double* u) const;                              // integer variables whole
   void begin_run();
   void draw_population();
   void breed();
@@ -77,6 +78,7 @@ class AdaptiveDE final : public Method {
   int n_, m_;
   std::vector<double> lower_, upper_;
   std::vector<char> integer_;
+  bool any_integer_ = false;
   // Settings.
   AdaptiveDESettings s_;
   int max_generations_;
@@ -113,6 +115,8 @@ class AdaptiveDE final : public Method {
   int archive_size_ = 0;
   std::vector<int> order_;
   std::vector<double> scratch_x_, scratch_v_;
+  std::vector<std::uint64_t> take_;            // the crossover's choice for one trial
+  std::vector<double> column_lo_, column_hi_;  // the population's extremes
   std::vector<double> success_f_, success_cr_, success_w_;
   int successes_ = 0;
 };

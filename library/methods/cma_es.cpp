@@ -4,9 +4,16 @@
 // The search works in the problem's units, the initial covariance the
 // square of the box's widths, so that a small value near an optimum at 0
 // keeps its precision. A sample that leaves the box is put on the box and
-// counts as the step it took. Every draw and every function of the update
-// is made with + - * / and square roots (log_of, exp_of, the Jacobi
-// rotations), so that a seed gives the same bytes on every machine.
+// counts as the step it took. The covariance is sampled through its
+// Cholesky factor C = L L^T, made again after every generation (n^3/6
+// multiplications, where an eigendecomposition costs tens of n^3), and the
+// step-size path is whitened by L^-1: the factor's steps are as likely as
+// the symmetric root's, and the length of a whitened step is the same.
+// Every draw and every function of the update is made with + - * / and
+// square roots (log_of, exp_of, the ziggurat's table), so that a seed gives
+// the same bytes on every machine. The loops over a coordinate run along
+// contiguous rows, one sum per coordinate in a fixed order, so that the
+// compiler may vectorise them without changing a bit.
 #include "library/methods/cma_es.hpp"
 
 #include <algorithm>
@@ -33,6 +40,51 @@ std::uint64_t splitmix(std::uint64_t& s) {
 }
 
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+// xoshiro256**'s step.
+inline std::uint64_t step(std::uint64_t (&s)[4]) {
+  const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+  const std::uint64_t t = s[1] << 17;
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = rotl(s[3], 45);
+  return result;
+}
+
+double unit(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
+
+// The ziggurat of 128 layers under exp(-x^2 / 2) (Marsaglia and Tsang 2000,
+// in Doornik's form, 2005): the layers' right edges x and the share of each
+// layer that lies wholly under the curve. Layer 0 is the base with the tail
+// beyond kZigR.
+constexpr int kLayers = 128;
+constexpr double kZigR = 3.442619855899, kZigArea = 9.91256303526217e-3;
+
+struct Ziggurat {
+  double x[kLayers + 1];
+  double inner[kLayers];
+};
+
+const Ziggurat& ziggurat() {
+  static const Ziggurat z = [] {
+    Ziggurat t{};
+    double f = CmaEs::exp_of(-0.5 * kZigR * kZigR);
+    t.x[0] = kZigArea / f;
+    t.x[1] = kZigR;
+    t.x[kLayers] = 0.0;
+    for (int i = 2; i < kLayers; ++i) {
+      const double top = kZigArea / t.x[i - 1] + f;
+      t.x[i] = top < 1.0 ? std::sqrt(-2.0 * CmaEs::log_of(top)) : 0.0;
+      f = CmaEs::exp_of(-0.5 * t.x[i] * t.x[i]);
+    }
+    for (int i = 0; i < kLayers; ++i) t.inner[i] = t.x[i + 1] / t.x[i];
+    return t;
+  }();
+  return z;
+}
 
 }  // namespace
 
@@ -91,8 +143,9 @@ CmaEs::CmaEs(const Problem& p, const Options& o, long long budget, std::uint64_t
   x_.assign(cap * un_, 0.0);
   fx_.assign(cap, 0.0);
   order_.assign(cap, 0);
-  for (auto* v : {&m_, &d_, &pc_, &ps_, &old_m_, &step_, &work_}) v->assign(un_, 0.0);
-  for (auto* v : {&c_, &b_, &a_}) v->assign(nn, 0.0);
+  for (auto* v : {&m_, &d_, &pc_, &ps_, &old_m_, &step_, &work_, &z_}) v->assign(un_, 0.0);
+  for (auto* v : {&c_, &u_, &a_}) v->assign(nn, 0.0);
+  y_.assign(cap * un_, 0.0);
   best_.x.reserve(un_);
   before_run_ = kInf;
   set_population(lambda0_);
@@ -101,24 +154,33 @@ CmaEs::CmaEs(const Problem& p, const Options& o, long long budget, std::uint64_t
 
 // ------------------------------------------------------------- random draws
 
-std::uint64_t CmaEs::next() {
-  const std::uint64_t result = rotl(rng_[1] * 5, 7) * 9;
-  const std::uint64_t t = rng_[1] << 17;
-  rng_[2] ^= rng_[0];
-  rng_[3] ^= rng_[1];
-  rng_[1] ^= rng_[2];
-  rng_[0] ^= rng_[3];
-  rng_[2] ^= t;
-  rng_[3] = rotl(rng_[3], 45);
-  return result;
-}
+std::uint64_t CmaEs::next() { return step(rng_); }
 
-double CmaEs::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+double CmaEs::uniform() { return unit(next()); }
 
-double CmaEs::normal() {
+// A point of the ziggurat: one draw gives the layer (its low 7 bits) and
+// the abscissa (its high 53); 98.8 % of the draws end at the first test.
+double CmaEs::normal(std::uint64_t (&state)[4]) {
+  const Ziggurat& z = ziggurat();
   for (;;) {
-    const double u = 2.0 * uniform() - 1.0, v = 2.0 * uniform() - 1.0, s = u * u + v * v;
-    if (s > 0.0 && s < 1.0) return u * std::sqrt(-2.0 * log_of(s) / s);
+    const std::uint64_t bits = step(state);
+    const double u = 2.0 * unit(bits) - 1.0;
+    const auto i = static_cast<std::size_t>(bits & (kLayers - 1));
+    if (std::fabs(u) < z.inner[i]) return u * z.x[i];
+    if (i == 0) {
+      // The tail beyond kZigR (Marsaglia's method).
+      double a = 0.0, b = 0.0;
+      do {
+        a = log_of(unit(step(state)) + 0x1.0p-54) / kZigR;
+        b = log_of(unit(step(state)) + 0x1.0p-54);
+      } while (-2.0 * b < a * a);
+      return u < 0.0 ? a - kZigR : kZigR - a;
+    }
+    // The wedge of layer i above the inner rectangle.
+    const double x = u * z.x[i];
+    const double f0 = exp_of(-0.5 * (z.x[i] * z.x[i] - x * x));
+    const double f1 = exp_of(-0.5 * (z.x[i + 1] * z.x[i + 1] - x * x));
+    if (f1 + unit(step(state)) * (f0 - f1) < 1.0) return x;
   }
 }
 
@@ -156,15 +218,11 @@ void CmaEs::begin_run() {
   for (std::size_t j = 0; j < un_; ++j) {
     const double lo = lower_[j], hi = upper_[j];
     m_[j] = restarts_ == 0 && !start_.empty() ? start_[j] : lo + uniform() * (hi - lo);
-    d_[j] = hi - lo;
     pc_[j] = ps_[j] = 0.0;
   }
   std::fill(c_.begin(), c_.end(), 0.0);
-  std::fill(b_.begin(), b_.end(), 0.0);
-  for (std::size_t j = 0; j < un_; ++j) {
-    c_[j * un_ + j] = d_[j] * d_[j];
-    b_[j * un_ + j] = 1.0;
-  }
+  for (std::size_t j = 0; j < un_; ++j) c_[j * un_ + j] = (upper_[j] - lower_[j]) * (upper_[j] - lower_[j]);
+  factor();
   sigma_ = kInitialStep;
   ps_decay_ = 1.0;
   generation_ = 0;
@@ -179,13 +237,19 @@ std::span<const double> CmaEs::ask() {
   if (done()) return {};
   if (!asked_) {
     batch_ = static_cast<int>(std::min<long long>(lambda_, budget_ - used_));
+    // x = m + sigma L z, L's columns being U's rows.
     for (int k = 0; k < batch_; ++k) {
-      for (std::size_t j = 0; j < un_; ++j) work_[j] = d_[j] * normal();
+      for (std::size_t j = 0; j < un_; ++j) z_[j] = normal(rng_);
+      double* y = row(y_, k);
+      std::fill(y, y + un_, 0.0);
+      for (std::size_t j = 0; j < un_; ++j) {
+        const double zj = z_[j];
+        const double* col = u_.data() + j * un_;
+        for (std::size_t i = j; i < un_; ++i) y[i] += col[i] * zj;
+      }
       double* x = row(x_, k);
       for (std::size_t i = 0; i < un_; ++i) {
-        double y = 0.0;
-        for (std::size_t j = 0; j < un_; ++j) y += b_[i * un_ + j] * work_[j];
-        x[i] = std::clamp(m_[i] + sigma_ * y, lower_[i], upper_[i]);
+        x[i] = std::clamp(m_[i] + sigma_ * y[i], lower_[i], upper_[i]);
         if (std::isnan(x[i])) x[i] = m_[i];
       }
     }
@@ -244,19 +308,18 @@ void CmaEs::update() {
     const double* x = row(x_, order_[static_cast<std::size_t>(k)]);
     for (std::size_t j = 0; j < un_; ++j) m_[j] += w * x[j];
   }
-  for (std::size_t j = 0; j < un_; ++j) step_[j] = (m_[j] - old_m_[j]) / sigma_;
-  // ps: C^(-1/2) step = B D^-1 B^T step.
-  for (std::size_t i = 0; i < un_; ++i) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < un_; ++j) s += b_[j * un_ + i] * step_[j];
-    work_[i] = d_[i] > 0.0 ? s / d_[i] : 0.0;
+  for (std::size_t j = 0; j < un_; ++j) step_[j] = work_[j] = (m_[j] - old_m_[j]) / sigma_;
+  // ps: L^-1 step by forward substitution, column by column.
+  for (std::size_t j = 0; j < un_; ++j) {
+    const double* col = u_.data() + j * un_;
+    const double w = d_[j] > 0.0 ? work_[j] / d_[j] : 0.0;
+    work_[j] = w;
+    for (std::size_t i = j + 1; i < un_; ++i) work_[i] -= col[i] * w;
   }
   const double as = std::sqrt(cs_ * (2.0 - cs_) * mueff_);
   double norm2 = 0.0;
   for (std::size_t i = 0; i < un_; ++i) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < un_; ++j) s += b_[i * un_ + j] * work_[j];
-    ps_[i] = (1.0 - cs_) * ps_[i] + as * s;
+    ps_[i] = (1.0 - cs_) * ps_[i] + as * work_[i];
     norm2 += ps_[i] * ps_[i];
   }
   ps_decay_ *= (1.0 - cs_) * (1.0 - cs_);
@@ -271,55 +334,40 @@ void CmaEs::update() {
   for (int k = 0; k < mu_; ++k) {
     const double w = cmu_ * weights_[static_cast<std::size_t>(k)] / (sigma_ * sigma_);
     const double* x = row(x_, order_[static_cast<std::size_t>(k)]);
+    double* y = row(y_, k);  // the batch's steps are spent: the k-th best's from the old mean
+    for (std::size_t j = 0; j < un_; ++j) y[j] = x[j] - old_m_[j];
     for (std::size_t i = 0; i < un_; ++i) {
-      const double yi = w * (x[i] - old_m_[i]);
-      for (std::size_t j = i; j < un_; ++j) c_[i * un_ + j] += yi * (x[j] - old_m_[j]);
+      const double yi = w * y[i];
+      double* c = c_.data() + i * un_;
+      for (std::size_t j = i; j < un_; ++j) c[j] += yi * y[j];
     }
   }
-  for (std::size_t i = 0; i < un_; ++i)
-    for (std::size_t j = 0; j < i; ++j) c_[i * un_ + j] = c_[j * un_ + i];
   sigma_ *= exp_of(cs_ / damps_ * (norm / chi_n_ - 1.0));
-  decompose();
+  factor();
 }
 
-// Cyclic Jacobi rotations on a copy of C: B holds the eigenvectors in its
-// columns, D the square roots of the eigenvalues.
-void CmaEs::decompose() {
+// C = L L^T by Cholesky's outer-product form on a copy of C's upper
+// triangle: U = L^T, its rows L's columns, D the diagonal (the pivots'
+// square roots). A pivot that is not positive (a variable fixed by its box,
+// or C has lost its condition) leaves its column of L and its D at 0: the
+// other variables are still sampled, and the run ends after the generation.
+void CmaEs::factor() {
   std::copy(c_.begin(), c_.end(), a_.begin());
-  std::fill(b_.begin(), b_.end(), 0.0);
-  for (std::size_t j = 0; j < un_; ++j) b_[j * un_ + j] = 1.0;
-  for (int sweep = 0; sweep < 60; ++sweep) {
-    double off = 0.0, diag = 0.0;
-    for (std::size_t p = 0; p < un_; ++p) {
-      diag += a_[p * un_ + p] * a_[p * un_ + p];
-      for (std::size_t q = p + 1; q < un_; ++q) off += a_[p * un_ + q] * a_[p * un_ + q];
+  std::fill(u_.begin(), u_.end(), 0.0);
+  std::fill(d_.begin(), d_.end(), 0.0);
+  for (std::size_t j = 0; j < un_; ++j) {
+    const double* aj = a_.data() + j * un_;
+    if (!(aj[j] > 0.0) || !std::isfinite(aj[j])) continue;
+    double* uj = u_.data() + j * un_;
+    const double pivot = std::sqrt(aj[j]);
+    d_[j] = uj[j] = pivot;
+    for (std::size_t i = j + 1; i < un_; ++i) uj[i] = aj[i] / pivot;
+    for (std::size_t k = j + 1; k < un_; ++k) {
+      double* ak = a_.data() + k * un_;
+      const double ujk = uj[k];
+      for (std::size_t i = k; i < un_; ++i) ak[i] -= ujk * uj[i];
     }
-    if (!(off > 1e-30 * diag)) break;
-    for (std::size_t p = 0; p + 1 < un_; ++p)
-      for (std::size_t q = p + 1; q < un_; ++q) {
-        const double apq = a_[p * un_ + q];
-        if (apq == 0.0) continue;
-        const double theta = (a_[q * un_ + q] - a_[p * un_ + p]) / (2.0 * apq);
-        double t = 1.0 / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-        if (std::fabs(theta) > 1e150) t = 0.5 / std::fabs(theta);
-        if (theta < 0.0) t = -t;
-        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-        a_[p * un_ + p] -= t * apq;
-        a_[q * un_ + q] += t * apq;
-        a_[p * un_ + q] = a_[q * un_ + p] = 0.0;
-        for (std::size_t r = 0; r < un_; ++r) {
-          if (r != p && r != q) {
-            const double arp = a_[r * un_ + p], arq = a_[r * un_ + q];
-            a_[r * un_ + p] = a_[p * un_ + r] = c * arp - s * arq;
-            a_[r * un_ + q] = a_[q * un_ + r] = s * arp + c * arq;
-          }
-          const double vrp = b_[r * un_ + p], vrq = b_[r * un_ + q];
-          b_[r * un_ + p] = c * vrp - s * vrq;
-          b_[r * un_ + q] = s * vrp + c * vrq;
-        }
-      }
   }
-  for (std::size_t j = 0; j < un_; ++j) d_[j] = std::sqrt(std::max(a_[j * un_ + j], 0.0));
 }
 
 // ------------------------------------------------------------------ the end
@@ -339,8 +387,11 @@ bool CmaEs::run_ended() {
   double hi = -kInf;
   for (int k = 0; k < lambda_; ++k) hi = std::max(hi, fx_[static_cast<std::size_t>(k)]);
   if (hi - f0 <= tolerance_ * (std::fabs(f0) + tolerance_)) return true;
+  // The pivots' spread bounds the condition from below; a variable fixed
+  // by its box has none.
   double dmin = kInf, dmax = 0.0;
   for (std::size_t j = 0; j < un_; ++j) {
+    if (!(upper_[j] > lower_[j])) continue;
     dmin = std::min(dmin, d_[j]);
     dmax = std::max(dmax, d_[j]);
   }
@@ -367,7 +418,7 @@ void CmaEs::save_state(core::StateWriter& w) const {
   w.i64(generation_);
   w.i64(ref_generation_);
   for (const double v : {sigma_, ps_decay_, ref_f_, before_run_, spread_, mean_}) w.f64(v);
-  for (const auto* v : {&m_, &d_, &pc_, &ps_, &c_, &b_}) w.f64s(v->data(), v->size());
+  for (const auto* v : {&m_, &pc_, &ps_, &c_}) w.f64s(v->data(), v->size());
   w.boolean(iteration_ended_);
   w.boolean(best_.found);
   if (best_.found) {
@@ -392,7 +443,8 @@ void CmaEs::load_state(core::StateReader& r) {
   generation_ = static_cast<int>(r.count(0, INT32_MAX, "the run's generation"));
   ref_generation_ = static_cast<int>(r.count(0, INT32_MAX, "the generation of the last improvement"));
   for (double* v : {&sigma_, &ps_decay_, &ref_f_, &before_run_, &spread_, &mean_}) *v = r.f64();
-  for (auto* v : {&m_, &d_, &pc_, &ps_, &c_, &b_}) r.f64s(v->data(), v->size());
+  for (auto* v : {&m_, &pc_, &ps_, &c_}) r.f64s(v->data(), v->size());
+  factor();
   iteration_ended_ = r.boolean();
   best_.found = r.boolean();
   if (best_.found) {

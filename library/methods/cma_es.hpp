@@ -8,6 +8,13 @@
 //  - N. Hansen, "The CMA evolution strategy: a tutorial", arXiv:1604.00772
 //    (2016): the update of the mean, the evolution paths, the covariance
 //    matrix and the step size, the default parameters and the stop tests.
+//  - O. Krause, D. R. Arbones, C. Igel, "CMA-ES with optimal covariance
+//    update and storage complexity", NIPS 2016: sampling and whitening
+//    through the covariance's Cholesky factor.
+//  - G. Marsaglia, W. W. Tsang, "The ziggurat method for generating random
+//    variables", J. Stat. Software 5(8) (2000), and J. A. Doornik, "An
+//    improved ziggurat method to generate normal random samples" (2005):
+//    the normal variates.
 // docs/algorithms.md gives the choices made here and what they were
 // measured to bring.
 #pragma once
@@ -36,14 +43,16 @@ class CmaEs final : public Method {
   // only: the same bits on every machine.
   static double log_of(double x);
   static double exp_of(double x);
+  // A standard normal variate by the ziggurat, from the state of a
+  // xoshiro256** generator (the method's own, or a test's).
+  static double normal(std::uint64_t (&state)[4]);
 
  private:
   std::uint64_t next();
   double uniform();
-  double normal();  // Marsaglia's polar method
   void set_population(int lambda);
   void begin_run();
-  void decompose();  // C = B diag(D^2) B^T by Jacobi rotations
+  void factor();  // C = L L^T: U = L^T, D its diagonal
   void update();
   bool run_ended();
   void end_run();
@@ -68,13 +77,14 @@ class CmaEs final : public Method {
   bool asked_ = false;
   int batch_ = 0;
   // The run.
-  std::vector<double> m_, c_, b_, d_, pc_, ps_;
+  std::vector<double> m_, c_, pc_, ps_;  // C: its upper triangle
+  std::vector<double> u_, d_;              // C's factor (factor())
   double sigma_ = 0.0, ps_decay_ = 1.0;  // ps_decay_: (1 - cs)^(2 g)
   int generation_ = 0;
   double ref_f_ = 0.0, before_run_ = 0.0;
   int ref_generation_ = 0;
   // The batch and scratch.
-  std::vector<double> x_, fx_, old_m_, step_, work_, a_;
+  std::vector<double> x_, y_, fx_, old_m_, step_, work_, z_, a_;
   std::vector<int> order_;
 };
 
