@@ -335,16 +335,16 @@ TEST(AdaptiveDE, PinnedSmallRun) {
   Options o = seeded(1);
   o.max_evaluations = 600;
   const Result r = genet::minimize(mixed_problem(), o);
-  EXPECT_EQ(r.x, (std::vector<double>{0x1.000000008a0a6p+0, 2.0, -0x1.ddcd9718f468p-22}));
-  EXPECT_EQ(r.fun, 0x1.800000008a264p+1);  // 3.0000000002512923
+  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000001p+0, 2.0, 0x1.5b514aa43cd2p-28}));
+  EXPECT_EQ(r.fun, 0x1.8000000000001p+1);  // 3.0000000000000004
   EXPECT_EQ(r.evaluations, 600);
-  EXPECT_EQ(r.iterations, 83);
+  EXPECT_EQ(r.iterations, 95);
   EXPECT_EQ(r.status, Status::MaxEvaluations);
   // With no budget: it converges by itself.
   const Result d = genet::minimize(mixed_problem(), seeded(1));
   EXPECT_EQ(d.status, Status::Converged);
-  EXPECT_EQ(d.evaluations, 18199);
-  EXPECT_EQ(d.fun, 3.0000000000000875);
+  EXPECT_EQ(d.evaluations, 18190);
+  EXPECT_EQ(d.fun, 3.0000000000000195);
   EXPECT_EQ(d.restarts, 1);
   EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");
 }

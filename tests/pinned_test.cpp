@@ -112,10 +112,10 @@ TEST(Pinned, RestartsMinimize) {
 TEST(Pinned, DefaultMinimize) {
   const genet::Result r = genet::minimize(constrained_rastrigin());
   EXPECT_EQ(r.status, genet::Status::Converged);
-  EXPECT_EQ(bits(r.x), bits({0x1.fd6b37f748914p-1, -0x1.cb68efbcba5f7p-28, -0x1.4aa1380020868p-28}));
-  EXPECT_EQ(r.fun, 0x1.fd6b46062643p-1);
-  EXPECT_EQ(r.evaluations, 26714);
-  EXPECT_EQ(r.iterations, 762);
+  EXPECT_EQ(bits(r.x), bits({-0x1.65f357733139ap-27, 0x1.fd6b38293116fp-1, -0x1.46c479d4a8d04p-28}));
+  EXPECT_EQ(r.fun, 0x1.fd6b4606264fp-1);
+  EXPECT_EQ(r.evaluations, 23850);
+  EXPECT_EQ(r.iterations, 617);
 }
 
 // The problems of the format-1 files (tests/data/make_format1.cpp).

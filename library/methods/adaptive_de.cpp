@@ -21,8 +21,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The refinement at the budget's end: this share of the budget, at most
 // this many of its iterations.
-constexpr double kRefineShare = 0.1;
-constexpr long long kRefineIterations = 10;
+constexpr double kRefineShare = 0.2;
+constexpr long long kRefineIterations = 40;
 
 std::uint64_t splitmix(std::uint64_t& s) {
   std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
