@@ -57,6 +57,9 @@ struct Kernels {
   // is.
   void (*smooth_deviation)(const double* hist, int slots, int nvar, double eps, double* dev);
 
+  // Whether lo[i] <= x[i] <= hi[i] for every i < n (NaN lies nowhere).
+  bool (*within)(const double* x, const double* lo, const double* hi, int n);
+
   // Whether a[i] == b[i] for every i < n (NaN equals nothing).
   bool (*all_equal)(const double* a, const double* b, int n);
 

@@ -268,6 +268,23 @@ void smooth_deviation(const double* hist, int slots, int nvar, double eps, doubl
   }
 }
 
+// Without an exit inside a block of four vectors: the points tested almost
+// always lie inside.
+bool within(const double* x, const double* lo, const double* hi, int n) {
+  int i = 0;
+  for (; i + 4 * kW <= n; i += 4 * kW) {
+    Vm in = Vm{} - 1;
+    for (int k = 0; k < 4 * kW; k += kW) {
+      const Vd v = load<Vd>(x + i + k);
+      in &= (v >= load<Vd>(lo + i + k)) & (v <= load<Vd>(hi + i + k));
+    }
+    if (lane_bits(in) != (1u << kW) - 1) return false;
+  }
+  for (; i < n; ++i)
+    if (!(x[i] >= lo[i] && x[i] <= hi[i])) return false;
+  return true;
+}
+
 // Without an exit inside a block of four vectors: the points compared are
 // almost always equal.
 bool all_equal(const double* a, const double* b, int n) {
@@ -295,6 +312,7 @@ int count_negative(const double* values, int n) {
 
 constexpr genet::Kernels kKernels = {&draw_bits,     &equal_bits,         &zero_bits,
                                      &blend,         &column_ranges,      &mean_abs_deviation,
-                                     &smooth_deviation, &all_equal,       &count_negative};
+                                     &smooth_deviation, &within,          &all_equal,
+                                     &count_negative};
 
 }  // namespace

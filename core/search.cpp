@@ -611,20 +611,9 @@ bool Search::is_duplicate(double* child) const {
   }
   // A few rows: a pass over them costs less than the hash. Rows of a
   // converged array agree in most coordinates, so the comparison runs in
-  // blocks of eight without an exit inside a block.
-  constexpr int kChunk = 8;
-  for (int k = 0; k < NPOP_; ++k) {
-    const double* row = inter_[k];
-    int v = 0;
-    bool equal = true;
-    for (; equal && v + kChunk <= NVAR_; v += kChunk) {
-      bool block = true;
-      for (int i = 0; i < kChunk; ++i) block &= row[v + i] == child[v + i];
-      equal = block;
-    }
-    for (; equal && v < NVAR_; ++v) equal = row[v] == child[v];
-    if (equal) return true;
-  }
+  // vector blocks without an exit inside a block.
+  for (int k = 0; k < NPOP_; ++k)
+    if (kernels_->all_equal(inter_[k], child, NVAR_)) return true;
   return false;
 }
 

@@ -180,9 +180,9 @@ TEST(KernelsTest, SmoothingAveragesTheSlotsAboveTheThreshold) {
   }
 }
 
-// The comparisons the evaluation makes per point: equality with the point
-// kept (NaN equals nothing, -0 equals +0) and the count of negative
-// constraint values, with a difference or a negative value at every place.
+// The comparisons made per point: equality with the point kept (NaN equals
+// nothing, -0 equals +0), the count of negative constraint values and the
+// box, with a difference, a negative value or a bound at every place.
 TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
   for (const genet::Kernels* k : genet::kernel_builds()) {
     for (int n : {0, 1, 3, 8, 15, 16, 17, 40}) {
@@ -200,6 +200,23 @@ TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
           c[i] = other;
           EXPECT_FALSE(k->all_equal(a.data(), c.data(), n)) << n << " at " << i;
           EXPECT_EQ(k->count_negative(c.data(), n), negative - (a[i] < 0.0) + (other < 0.0)) << n << " at " << i;
+        }
+        // The box [a - 1, a + 1]: its bounds lie within, the doubles just
+        // beyond them and NaN do not.
+        std::vector<double> lo(size), hi(size);
+        for (std::size_t v = 0; v < size; ++v) {
+          lo[v] = a[v] - 1.0;
+          hi[v] = a[v] + 1.0;
+        }
+        const struct {
+          double x;
+          bool within;
+        } places[] = {{lo[i], true}, {hi[i], true}, {std::nextafter(lo[i], -kInf), false},
+                      {std::nextafter(hi[i], kInf), false}, {kNaN, false}};
+        for (const auto& place : places) {
+          std::vector<double> x = a;
+          x[i] = place.x;
+          EXPECT_EQ(k->within(x.data(), lo.data(), hi.data(), n), place.within) << n << " at " << i << ": " << place.x;
         }
       }
     }
