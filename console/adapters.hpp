@@ -1,5 +1,6 @@
 // QROBLH and QROBLK: the only way from the engine to a problem. Each maps the
-// engine's point to the problem's real point in a buffer of its own, calls
+// engine's point to the problem's real point in a buffer of its own (in real
+// coordinates the engine's point is the real one, passed as it is), calls
 // the problem and counts the call. QROBLH keeps the objective value that
 // PROG_H leaves behind, so that QROBLK can hand it back for the same point
 // instead of evaluating it again (REUSE_H = 1).

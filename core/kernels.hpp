@@ -24,10 +24,18 @@ struct DrawBits {
   std::uint64_t above[2];  // the draw is above the mutation gate
 };
 
+// The gates as floats that the draws (floats) compare with exactly: for
+// every float x, x < float_at_or_above(g) when and only when (double)x < g,
+// and x > float_at_or_below(g) when and only when (double)x > g (a NaN g
+// gives NaN: no x passes).
+float float_at_or_above(double g);
+float float_at_or_below(double g);
+
 struct Kernels {
-  // The draws u[0 .. n-1] (n <= 128) against cross_gate (below) and
-  // mut_gate (above); bits beyond n are clear.
-  DrawBits (*draw_bits)(const float* u, int n, double cross_gate, double mut_gate);
+  // The draws u[0 .. n-1] (n <= 128) against the gates as floats (see
+  // float_at_or_above): below `below`, above `above`; bits beyond n are
+  // clear.
+  DrawBits (*draw_bits)(const float* u, int n, float below, float above);
 
   // For n <= 64 coordinates, bit i set where a[i] == b[i] (NaN equals
   // nothing), and where neither range[i] nor dev[i] is above eps (the zero

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "core/kernels.hpp"
 
@@ -83,28 +82,6 @@ unsigned lane_bits(Vi2 m) {
 #endif
 }
 
-constexpr float kMaxFloat = std::numeric_limits<float>::max();
-constexpr float kInfFloat = std::numeric_limits<float>::infinity();
-
-// The smallest float f with f >= g, so that for every float x, x < f
-// exactly when (double)x < g (NaN for a NaN g: no x is below).
-float float_at_or_above(double g) {
-  if (std::isnan(g)) return std::numeric_limits<float>::quiet_NaN();
-  if (g > kMaxFloat) return kInfFloat;
-  if (g < -kMaxFloat) return g == -HUGE_VAL ? -kInfFloat : -kMaxFloat;
-  const float f = static_cast<float>(g);
-  return static_cast<double>(f) < g ? std::nextafter(f, kInfFloat) : f;
-}
-
-// The largest float f with f <= g: x > f exactly when (double)x > g.
-float float_at_or_below(double g) {
-  if (std::isnan(g)) return std::numeric_limits<float>::quiet_NaN();
-  if (g < -kMaxFloat) return -kInfFloat;
-  if (g > kMaxFloat) return g == HUGE_VAL ? kInfFloat : kMaxFloat;
-  const float f = static_cast<float>(g);
-  return static_cast<double>(f) > g ? std::nextafter(f, -kInfFloat) : f;
-}
-
 // The even bits (p = 0) or the odd bits (p = 1) of w, in order, in the low 32.
 std::uint64_t one_parity(std::uint64_t w, int p) {
   std::uint64_t x = (w >> p) & 0x5555555555555555;
@@ -115,12 +92,9 @@ std::uint64_t one_parity(std::uint64_t w, int p) {
   return (x | (x >> 16)) & 0x00000000FFFFFFFF;
 }
 
-// The comparisons are made on the floats themselves, against the floats
-// that bound the gates (a float is below a double exactly when it is below
-// the least float not below it), 2 kW at a time; the bits of draw i come out
-// in order, and are then parted by parity.
-genet::DrawBits draw_bits(const float* u, int n, double cross_gate, double mut_gate) {
-  const float below_f = float_at_or_above(cross_gate), above_f = float_at_or_below(mut_gate);
+// 2 kW draws at a time; the bits of draw i come out in order, and are then
+// parted by parity.
+genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
   Vf2 below, above;
   for (int i = 0; i < 2 * kW; ++i) {
     below[i] = below_f;

@@ -364,8 +364,7 @@ void Search::make_draw_bits(int word) {
   for (; draw_words_ <= word; ++draw_words_) {
     const int first = 128 * draw_words_;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);
-    const DrawBits b =
-        n > 0 ? kernels_->draw_bits(draw_base_ + first, n, S_.CROSS_GATE, MUT_GATE_W_) : DrawBits{};
+    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_) : DrawBits{};
     for (int p = 0; p < 2; ++p) {
       below_[p][draw_words_] = b.below[p];
       above_[p][draw_words_] = b.above[p];
@@ -413,6 +412,8 @@ int Search::breed() {
   const bool runs = MUTMODE == 1 || MUTMODE == 2;
   const int words = (NVAR_ + 63) / 64;
   if (runs) {
+    below_gate_ = float_at_or_above(CROSS_GATE);
+    above_gate_ = float_at_or_below(gate);
     make_zero_bits();
     if (MUTMODE == 1) std::fill(equal_bits_.begin(), equal_bits_.end(), ~std::uint64_t{0});
   }

@@ -103,6 +103,8 @@ class CoordinateMap {
     }
   }
   bool relative() const { return mode_ == Coordinates::Relative; }
+  // The search's coordinates are the real point itself.
+  bool identity() const { return mode_ == Coordinates::Real; }
 
  private:
   Coordinates mode_;
@@ -392,6 +394,7 @@ class Search {
   // word beyond its last.
   static constexpr int kDrawWords = Unirand::kMaxReserve / 128 + 2;
   std::uint64_t below_[2][kDrawWords] = {}, above_[2][kDrawWords] = {};
+  float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
   const float* draw_base_ = nullptr;
   int draws_reserved_ = 0, draw_words_ = 0;
   std::vector<std::uint64_t> equal_bits_, zero_bits_;

@@ -64,7 +64,8 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
               : coin(gen) < 10 ? static_cast<float>(0.7)
                                : static_cast<float>(coin(gen) + 1) / 100.0f;
         const int draws = trial % 2 == 0 ? 2 * n : std::min(2 * n, 128 - trial % 7);
-        const genet::DrawBits bits = k->draw_bits(u.data(), draws, cross_gate, mut_gate);
+        const genet::DrawBits bits = k->draw_bits(u.data(), draws, genet::float_at_or_above(cross_gate),
+                                                  genet::float_at_or_below(mut_gate));
         for (int i = 0; i < 128; ++i) {
           const int p = i & 1, j = i >> 1;
           const bool below = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) < cross_gate;
