@@ -30,22 +30,17 @@ void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
 }
 
 void Adapters::QROBLK(const double* X, double& F, int NVAR) {
-  // The point compared with QROBLH's is the real one in relative
-  // coordinates, else the engine's: then the mapping waits until the
-  // problem is called.
-  const bool relative = map_->relative();
-  if (relative) map_->to_real(X, XR_K_, NVAR);
-  if (block_.REUSE_H == 1) {
-    const double* point = relative ? XR_K_ : X;
-    if (kernels_->all_equal(point, XH_LAST, NVAR)) {
-      F = FH_LAST;
-      return;
-    }
+  // QROBLH has just remembered this point (the real one in relative
+  // coordinates, else the engine's): the comparison of the two is that of
+  // XH_LAST with itself, true unless it holds a NaN.
+  if (block_.REUSE_H == 1 && kernels_->all_equal(XH_LAST, XH_LAST, NVAR)) {
+    F = FH_LAST;
+    return;
   }
-  const double* real = XR_K_;
-  if (!relative) {
-    if (map_->identity()) real = X;
-    else map_->to_real(X, XR_K_, NVAR);
+  const double* real = X;  // in real coordinates the point needs no mapping
+  if (!map_->identity()) {
+    map_->to_real(X, XR_K_, NVAR);
+    real = XR_K_;
   }
   problem_.PROG_K(real, F, NVAR);
   ++block_.NCALL_K;

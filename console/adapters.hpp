@@ -20,6 +20,7 @@ class Adapters {
   void use_map(const core::CoordinateMap* map) { map_ = map; }
 
   void QROBLH(const double* X, double* GCON, int NVAR, int NCON);
+  // Called right after QROBLH on the same point.
   void QROBLK(const double* X, double& F, int NVAR);
 
   double FH_LAST = 0.0;              // objective value PROG_H left last
