@@ -55,6 +55,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
   for (auto* v : {&equal_bits_, &zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
+  probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
   unirand_.set_state(setup.unirand_start);
@@ -296,7 +297,7 @@ void Search::place_children(std::span<const Outcome> outcomes, const double* con
     if (feasible) {
       double* child = batch_[static_cast<int>(j)];
       child[NVAR_] = signed_value(outcomes[j].F);
-      if (!is_duplicate(child)) {
+      if (!is_duplicate(child, probe_[j])) {
         if (row_width_ > NVAR_ + 1 && constraints != nullptr)
           std::memcpy(child + NVAR_ + 1, constraints + j * static_cast<std::size_t>(NCON_),
                       static_cast<std::size_t>(NCON_) * sizeof(double));
@@ -429,6 +430,7 @@ int Search::breed() {
             kernels_->equal_bits(parent + 64 * w, best + 64 * w, std::min(64, NVAR_ - 64 * w));
     if (runs)
       for (int w = 0; w < words; ++w) take_best_[static_cast<std::size_t>(w)] = keep_[static_cast<std::size_t>(w)] = 0;
+    probe_[static_cast<std::size_t>(J)] = -1;
     int reserved = std::min(NVAR_, kBlock);  // coordinates with their draws reserved
     Draws d{unirand_.reserve(kUnirandPerCoordinate * reserved), qnd_.reserve_unit(kQndPerCoordinate * reserved)};
     reserve_draw_bits(d.u, kUnirandPerCoordinate * reserved);
@@ -501,13 +503,17 @@ int Search::breed() {
         child[v] = source[v];
         const double step = step_rule(v, d);
         if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(child, v, step, d);
-        if (runs) put_bits(keep_.data(), v, 1, 1);
+        if (runs) {
+          if (probe_[static_cast<std::size_t>(J)] < 0) probe_[static_cast<std::size_t>(J)] = v;
+          put_bits(keep_.data(), v, 1, 1);
+        }
         ++v;
       }
     }
     unirand_.release(d.u);
     qnd_.release(d.q);
     if (runs) cross_child(parent, child, NVAR_);
+    probe_[static_cast<std::size_t>(J)] = std::max(probe_[static_cast<std::size_t>(J)], 0);
   }
   return NPOP_;
 }
@@ -604,7 +610,7 @@ Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
 // A child equal in every coordinate to a row of the working array is a copy.
 // An indexed array: the child's hash goes with it (a child that is not a
 // copy enters the array).
-bool Search::is_duplicate(double* child) const {
+bool Search::is_duplicate(double* child, int probe) const {
   if (indexed()) {
     const std::uint64_t h = inter_index_.hash(child);
     set_row_hash(child, h);
@@ -613,8 +619,12 @@ bool Search::is_duplicate(double* child) const {
   // A few rows: a pass over them costs less than the hash. Rows of a
   // converged array agree in most coordinates, so the comparison runs in
   // vector blocks without an exit inside a block.
-  for (int k = 0; k < NPOP_; ++k)
-    if (kernels_->all_equal(inter_[k], child, NVAR_)) return true;
+  // A row that differs at the probe (the child's first mutation, where
+  // rows rarely agree with it) is passed over at once.
+  for (int k = 0; k < NPOP_; ++k) {
+    const double* row = inter_[k];
+    if ((probe >= NVAR_ || row[probe] == child[probe]) && kernels_->all_equal(row, child, NVAR_)) return true;
+  }
   return false;
 }
 

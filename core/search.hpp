@@ -330,7 +330,8 @@ class Search {
   // (passed by value so that they stay in registers in the breeding loop).
   Draws mutate(double* child, int v, double STEP, Draws d);
   void settle_converged_state(std::size_t i);
-  bool is_duplicate(double* child) const;
+  // `probe`: a coordinate compared first, any in 0 .. NVAR-1.
+  bool is_duplicate(double* child, int probe) const;
   // The hash of a row's coordinates, in the spare column beyond its width
   // while the row is in an indexed working array.
   void set_row_hash(double* row, std::uint64_t h) const {
@@ -401,6 +402,10 @@ class Search {
   // The child being bred by runs: the coordinates that take BESTX's value,
   // and those the rules wrote one by one; crossed at its end.
   std::vector<std::uint64_t> take_best_, keep_;
+  // Per child of the batch, the coordinate its duplicate test compares
+  // first: its first mutation (0 when it has none, or when the batch came
+  // from a saved state).
+  std::vector<int> probe_;
   double zero_eps_ = 0;
   // Up to this many working rows, the duplicate test is a pass over them.
   static constexpr int kScannedRows = 16;
