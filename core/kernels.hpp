@@ -1,9 +1,11 @@
 // The per-coordinate arithmetic of the engine, written over many variables at
 // once so that one instruction works on several of them: the comparisons that
 // steer the breeding of a child (its draws against the gates, its parent
-// against the best point) as bits, the crossover of a run of coordinates, and
-// the column statistics of a table of rows. Each variable's value is computed with exactly the operations, in
-// exactly the order, of the one-variable rules in core/search.*.
+// against the best point, the zero area) as bits, the crossover of a child
+// from its bits, the column statistics of a table of rows, and the tests of
+// a point (equality, the box, violated constraints). Each variable's value is
+// computed with exactly the operations, in exactly the order, of the
+// one-variable rules in core/search.*.
 //
 // Built for the processor's baseline (SSE2 on x86-64, the compiler's portable
 // vectors elsewhere) and, on x86-64, for AVX2, from one source
