@@ -5,12 +5,15 @@ namespace genet {
 void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
   // The continuous edition remembers the real point (the problem's point
   // itself), the others the engine's.
-  const double* real = XR_H_;
+  const double* real = X;  // in real coordinates the point needs no mapping
   if (map_->relative()) {
     map_->to_real(X, XH_LAST, NVAR);
     real = XH_LAST;
   } else {
-    map_->to_real(X, XR_H_, NVAR);
+    if (!map_->identity()) {
+      map_->to_real(X, XR_H_, NVAR);
+      real = XR_H_;
+    }
     for (int i = 0; i < NVAR; ++i) XH_LAST[i] = X[i];
   }
   problem_.PROG_H(real, GCON, FH_LAST, NVAR, NCON);
@@ -27,15 +30,19 @@ void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
 }
 
 void Adapters::QROBLK(const double* X, double& F, int NVAR) {
-  map_->to_real(X, XR_K_, NVAR);
-  if (block_.REUSE_H == 1) {
-    const double* point = map_->relative() ? XR_K_ : X;
-    if (kernels_->all_equal(point, XH_LAST, NVAR)) {
-      F = FH_LAST;
-      return;
-    }
+  // QROBLH has just remembered this point (the real one in relative
+  // coordinates, else the engine's): the comparison of the two is that of
+  // XH_LAST with itself, true unless it holds a NaN.
+  if (block_.REUSE_H == 1 && kernels_->all_equal(XH_LAST, XH_LAST, NVAR)) {
+    F = FH_LAST;
+    return;
   }
-  problem_.PROG_K(XR_K_, F, NVAR);
+  const double* real = X;  // in real coordinates the point needs no mapping
+  if (!map_->identity()) {
+    map_->to_real(X, XR_K_, NVAR);
+    real = XR_K_;
+  }
+  problem_.PROG_K(real, F, NVAR);
   ++block_.NCALL_K;
 }
 

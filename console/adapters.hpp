@@ -1,5 +1,6 @@
 // QROBLH and QROBLK: the only way from the engine to a problem. Each maps the
-// engine's point to the problem's real point in a buffer of its own, calls
+// engine's point to the problem's real point in a buffer of its own (in real
+// coordinates the engine's point is the real one, passed as it is), calls
 // the problem and counts the call. QROBLH keeps the objective value that
 // PROG_H leaves behind, so that QROBLK can hand it back for the same point
 // instead of evaluating it again (REUSE_H = 1).
@@ -19,6 +20,7 @@ class Adapters {
   void use_map(const core::CoordinateMap* map) { map_ = map; }
 
   void QROBLH(const double* X, double* GCON, int NVAR, int NCON);
+  // Called right after QROBLH on the same point.
   void QROBLK(const double* X, double& F, int NVAR);
 
   double FH_LAST = 0.0;              // objective value PROG_H left last

@@ -1,42 +1,54 @@
 // The per-coordinate arithmetic of the engine, written over many variables at
-// once so that one instruction works on several of them: the crossover of a
-// child up to its next mutation, and the column statistics of a table of
-// rows. Each variable's value is computed with exactly the operations, in
-// exactly the order, of the one-variable rules in core/search.*.
+// once so that one instruction works on several of them: the comparisons that
+// steer the breeding of a child (its draws against the gates, its parent
+// against the best point, the zero area) as bits, the crossover of a child
+// from its bits, the column statistics of a table of rows, and the tests of
+// a point (equality, the box, violated constraints). Each variable's value is
+// computed with exactly the operations, in exactly the order, of the
+// one-variable rules in core/search.*.
 //
 // Built for the processor's baseline (SSE2 on x86-64, the compiler's portable
 // vectors elsewhere) and, on x86-64, for AVX2, from one source
 // (core/kernels.inl). Every build gives the same bits.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 namespace genet {
 
-// One child's crossover: coordinate v takes best[v] when its crossover draw
-// is below cross_gate, else parent[v]; it mutates when its gate draw is above
-// mut_gate and (unless every_coordinate) parent[v] == best[v]. Its step needs
-// two QND draws when it lies in the zero area: neither range[v] nor dev[v]
-// above eps.
-struct Crossover {
-  const double* best;
-  const double* parent;
-  double* child;
-  const double* range;
-  const double* dev;
-  double cross_gate;
-  double mut_gate;
-  double eps;
-  bool every_coordinate;  // MUTMODE 1 (else 2)
+// The comparisons of up to 128 consecutive draws with the two gates of the
+// breeding, as bits: draw 2j + p (p = 0, 1) gives bit j of the words
+// [p] (the even and the odd draws apart, so that the draws of the
+// coordinates that take two each line up with them from either parity).
+struct DrawBits {
+  std::uint64_t below[2];  // the draw is below the crossover gate
+  std::uint64_t above[2];  // the draw is above the mutation gate
 };
 
+// The gates as floats that the draws (floats) compare with exactly: for
+// every float x, x < float_at_or_above(g) when and only when (double)x < g,
+// and x > float_at_or_below(g) when and only when (double)x > g (a NaN g
+// gives NaN: no x passes).
+float float_at_or_above(double g);
+float float_at_or_below(double g);
+
 struct Kernels {
-  // Crosses coordinates v, v + 1, ... below `end` into c.child, with the
-  // draws u[0], u[1] (crossover, gate) of coordinate v, u[2], u[3] of v + 1
-  // and so on, up to the first coordinate that mutates. Returns that
-  // coordinate (its child value is not final and its draws are not taken),
-  // or `end`; adds to `zeros` the zero-area coordinates crossed before it.
-  int (*cross)(const Crossover& c, int v, int end, const float* u, int& zeros);
+  // The draws u[0 .. n-1] (n <= 128) against the gates as floats (see
+  // float_at_or_above): below `below`, above `above`; bits beyond n are
+  // clear.
+  DrawBits (*draw_bits)(const float* u, int n, float below, float above);
+
+  // For n <= 64 coordinates, bit i set where a[i] == b[i] (NaN equals
+  // nothing), and where neither range[i] nor dev[i] is above eps (the zero
+  // area); bits beyond n are clear.
+  std::uint64_t (*equal_bits)(const double* a, const double* b, int n);
+  std::uint64_t (*zero_bits)(const double* range, const double* dev, double eps, int n);
+
+  // For i < n <= 64: child[i] stays where bit i of keep is set, else takes
+  // best[i] where bit i of take_best is set, else parent[i].
+  void (*blend)(double* child, const double* best, const double* parent, std::uint64_t take_best,
+                std::uint64_t keep, int n);
 
   // range[v] = |hi - lo|, lo and hi the smallest and largest of rows[k][v]
   // over k, starting from 1e30 and -1e30 and replaced only by strictly
@@ -54,6 +66,9 @@ struct Kernels {
   // slots - 1, summed in slot order, into dev[v]; dev[v] stays where none
   // is.
   void (*smooth_deviation)(const double* hist, int slots, int nvar, double eps, double* dev);
+
+  // Whether lo[i] <= x[i] <= hi[i] for every i < n (NaN lies nowhere).
+  bool (*within)(const double* x, const double* lo, const double* hi, int n);
 
   // Whether a[i] == b[i] for every i < n (NaN equals nothing).
   bool (*all_equal)(const double* a, const double* b, int n);

@@ -9,6 +9,7 @@
 // contraction: -ffp-contract=off). Choices between two values are made on
 // their bits through the comparison's mask, so a NaN goes where the scalar
 // comparison sends it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,8 +30,7 @@ constexpr int kW = 2;
 
 typedef double Vd __attribute__((vector_size(8 * kW)));
 typedef std::int64_t Vm __attribute__((vector_size(8 * kW)));  // a comparison's lanes: all ones or zero
-typedef float Vf __attribute__((vector_size(4 * kW)));
-typedef float Vf2 __attribute__((vector_size(8 * kW)));  // the two draws of kW coordinates
+typedef float Vf2 __attribute__((vector_size(8 * kW)));  // 2 kW draws
 
 template <class V, class T>
 V load(const T* p) {
@@ -67,47 +67,96 @@ unsigned lane_bits(Vm m) {
 #endif
 }
 
-// The even and the odd floats of 2 kW, as doubles (exact).
-void split_draws(const float* u, Vd& even, Vd& odd) {
-  const Vf2 both = load<Vf2>(u);
+typedef std::int32_t Vi2 __attribute__((vector_size(8 * kW)));  // a comparison of 2 kW floats
+
+// Bit i set when lane i of the mask of 2 kW floats is.
+unsigned lane_bits(Vi2 m) {
 #if defined(__AVX2__)
-  const Vf e = __builtin_shufflevector(both, both, 0, 2, 4, 6);
-  const Vf o = __builtin_shufflevector(both, both, 1, 3, 5, 7);
+  return static_cast<unsigned>(_mm256_movemask_ps((__m256)m));
+#elif defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_ps((__m128)m));
 #else
-  const Vf e = __builtin_shufflevector(both, both, 0, 2);
-  const Vf o = __builtin_shufflevector(both, both, 1, 3);
+  unsigned bits = 0;
+  for (int i = 0; i < 2 * kW; ++i) bits |= static_cast<unsigned>(m[i] & 1) << i;
+  return bits;
 #endif
-  even = __builtin_convertvector(e, Vd);
-  odd = __builtin_convertvector(o, Vd);
 }
 
-int cross(const genet::Crossover& c, int v, int end, const float* u, int& zeros) {
-  const Vd cross_gate = splat(c.cross_gate), mut_gate = splat(c.mut_gate), eps = splat(c.eps);
-  const Vm every = Vm{} - static_cast<std::int64_t>(c.every_coordinate);
-  int z = 0;
-  for (; v + kW <= end; v += kW, u += 2 * kW) {
-    Vd draw, gate_draw;
-    split_draws(u, draw, gate_draw);
-    const Vd best = load<Vd>(c.best + v), parent = load<Vd>(c.parent + v);
-    store(c.child + v, pick(draw < cross_gate, best, parent));
-    const unsigned mutates = lane_bits((gate_draw > mut_gate) & (every | (best == parent)));
-    const unsigned zero =
-        lane_bits(~((load<Vd>(c.range + v) > eps) | (load<Vd>(c.dev + v) > eps)));
-    if (mutates != 0) {
-      const int m = __builtin_ctz(mutates);
-      zeros += z + __builtin_popcount(zero & ((1u << m) - 1));
-      return v + m;
+// The even bits (p = 0) or the odd bits (p = 1) of w, in order, in the low 32.
+std::uint64_t one_parity(std::uint64_t w, int p) {
+  std::uint64_t x = (w >> p) & 0x5555555555555555;
+  x = (x | (x >> 1)) & 0x3333333333333333;
+  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0F;
+  x = (x | (x >> 4)) & 0x00FF00FF00FF00FF;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFF;
+  return (x | (x >> 16)) & 0x00000000FFFFFFFF;
+}
+
+// 2 kW draws at a time; the bits of draw i come out in order, and are then
+// parted by parity.
+genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
+  Vf2 below, above;
+  for (int i = 0; i < 2 * kW; ++i) {
+    below[i] = below_f;
+    above[i] = above_f;
+  }
+  std::uint64_t lt[2], gt[2];  // draws 0..63 and 64..127, bit i for draw i
+  for (int h = 0; h < 2; ++h) {
+    const float* x = u + 64 * h;
+    const int m = std::min(64, n - 64 * h);
+    std::uint64_t l = 0, g = 0;
+    int i = 0;
+    for (; i + 2 * kW <= m; i += 2 * kW) {
+      const Vf2 draws = load<Vf2>(x + i);
+      l |= static_cast<std::uint64_t>(lane_bits(draws < below)) << i;
+      g |= static_cast<std::uint64_t>(lane_bits(draws > above)) << i;
     }
-    z += __builtin_popcount(zero);
+    for (; i < m; ++i) {
+      l |= static_cast<std::uint64_t>(x[i] < below_f) << i;
+      g |= static_cast<std::uint64_t>(x[i] > above_f) << i;
+    }
+    lt[h] = l;
+    gt[h] = g;
   }
-  for (; v < end; ++v, u += 2) {
-    const double draw = u[0], gate_draw = u[1];
-    c.child[v] = draw < c.cross_gate ? c.best[v] : c.parent[v];
-    if (gate_draw > c.mut_gate && (c.every_coordinate || c.best[v] == c.parent[v])) break;
-    z += !(c.range[v] > c.eps) && !(c.dev[v] > c.eps);
+  genet::DrawBits bits;
+  for (int p = 0; p < 2; ++p) {
+    bits.below[p] = one_parity(lt[0], p) | one_parity(lt[1], p) << 32;
+    bits.above[p] = one_parity(gt[0], p) | one_parity(gt[1], p) << 32;
   }
-  zeros += z;
-  return v;
+  return bits;
+}
+
+std::uint64_t equal_bits(const double* a, const double* b, int n) {
+  std::uint64_t bits = 0;
+  int i = 0;
+  for (; i + kW <= n; i += kW)
+    bits |= static_cast<std::uint64_t>(lane_bits(load<Vd>(a + i) == load<Vd>(b + i))) << i;
+  for (; i < n; ++i) bits |= static_cast<std::uint64_t>(a[i] == b[i]) << i;
+  return bits;
+}
+
+std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {
+  const Vd veps = splat(eps);
+  std::uint64_t bits = 0;
+  int i = 0;
+  for (; i + kW <= n; i += kW)
+    bits |= static_cast<std::uint64_t>(lane_bits(~((load<Vd>(range + i) > veps) | (load<Vd>(dev + i) > veps)))) << i;
+  for (; i < n; ++i) bits |= static_cast<std::uint64_t>(!(range[i] > eps) && !(dev[i] > eps)) << i;
+  return bits;
+}
+
+void blend(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
+           int n) {
+  Vm lane;  // bit i of lane i
+  for (int l = 0; l < kW; ++l) lane[l] = std::int64_t{1} << l;
+  int i = 0;
+  for (; i + kW <= n; i += kW) {
+    const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
+    const Vm kept = (lane & static_cast<std::int64_t>(keep >> i)) != 0;
+    store(child + i, pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i))));
+  }
+  for (; i < n; ++i)
+    if ((keep >> i & 1) == 0) child[i] = (take_best >> i & 1) != 0 ? best[i] : parent[i];
 }
 
 void column_ranges(const double* const* rows, int nrows, int nvar, double* range) {
@@ -193,6 +242,23 @@ void smooth_deviation(const double* hist, int slots, int nvar, double eps, doubl
   }
 }
 
+// Without an exit inside a block of four vectors: the points tested almost
+// always lie inside.
+bool within(const double* x, const double* lo, const double* hi, int n) {
+  int i = 0;
+  for (; i + 4 * kW <= n; i += 4 * kW) {
+    Vm in = Vm{} - 1;
+    for (int k = 0; k < 4 * kW; k += kW) {
+      const Vd v = load<Vd>(x + i + k);
+      in &= (v >= load<Vd>(lo + i + k)) & (v <= load<Vd>(hi + i + k));
+    }
+    if (lane_bits(in) != (1u << kW) - 1) return false;
+  }
+  for (; i < n; ++i)
+    if (!(x[i] >= lo[i] && x[i] <= hi[i])) return false;
+  return true;
+}
+
 // Without an exit inside a block of four vectors: the points compared are
 // almost always equal.
 bool all_equal(const double* a, const double* b, int n) {
@@ -218,7 +284,9 @@ int count_negative(const double* values, int n) {
   return total;
 }
 
-constexpr genet::Kernels kKernels = {&cross,           &column_ranges, &mean_abs_deviation,
-                                     &smooth_deviation, &all_equal,     &count_negative};
+constexpr genet::Kernels kKernels = {&draw_bits,     &equal_bits,         &zero_bits,
+                                     &blend,         &column_ranges,      &mean_abs_deviation,
+                                     &smooth_deviation, &within,          &all_equal,
+                                     &count_negative};
 
 }  // namespace

@@ -1,6 +1,33 @@
 #include "core/kernels.inl"
 
+#include <cmath>
+#include <limits>
+
 const genet::Kernels genet::kernels_base = kKernels;
+
+namespace {
+constexpr float kMaxFloat = std::numeric_limits<float>::max();
+constexpr float kInfFloat = std::numeric_limits<float>::infinity();
+}  // namespace
+
+// The smallest float not below g: a float is below g exactly when it is
+// below that one.
+float genet::float_at_or_above(double g) {
+  if (std::isnan(g)) return std::numeric_limits<float>::quiet_NaN();
+  if (g > kMaxFloat) return kInfFloat;
+  if (g < -kMaxFloat) return g == -HUGE_VAL ? -kInfFloat : -kMaxFloat;
+  const float f = static_cast<float>(g);
+  return static_cast<double>(f) < g ? std::nextafter(f, kInfFloat) : f;
+}
+
+// The largest float not above g.
+float genet::float_at_or_below(double g) {
+  if (std::isnan(g)) return std::numeric_limits<float>::quiet_NaN();
+  if (g < -kMaxFloat) return -kInfFloat;
+  if (g > kMaxFloat) return g == HUGE_VAL ? kInfFloat : kMaxFloat;
+  const float f = static_cast<float>(g);
+  return static_cast<double>(f) > g ? std::nextafter(f, -kInfFloat) : f;
+}
 
 std::span<const genet::Kernels* const> genet::kernel_builds() {
 #if defined(__x86_64__)

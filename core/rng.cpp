@@ -10,7 +10,7 @@ namespace genet {
 namespace {
 
 constexpr std::uint64_t kM = static_cast<std::uint64_t>(Unirand::kModulus);
-constexpr int kLanes = 16;
+constexpr int kLanes = kUnirandLanes;
 
 // a * s mod (2^31 - 1) for a, s < 2^31, by folding the high bits
 // (2^31 = 1 modulo the modulus).
@@ -21,7 +21,7 @@ constexpr std::uint32_t mul_mod(std::uint64_t a, std::uint64_t s) {
   return static_cast<std::uint32_t>(x);
 }
 
-// 48271^j mod (2^31 - 1) for j = 0..16.
+// 48271^j mod (2^31 - 1) for j = 0..kLanes.
 constexpr std::array<std::uint32_t, kLanes + 1> powers() {
   std::array<std::uint32_t, kLanes + 1> p{};
   p[0] = 1;
@@ -59,6 +59,7 @@ std::int32_t Unirand::jump(std::int32_t s, long n) {
 }
 
 void Unirand::set_state(std::int32_t s) {
+  static_assert(kLanes == kUnirandLanes);
   pos_ = end_ = 0;
   before_ = s;
   for (int j = 0; j < kLanes; ++j) lane_[j] = mul_mod(kPow[j + 1], static_cast<std::uint32_t>(s));

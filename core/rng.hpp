@@ -57,7 +57,7 @@ class Unirand {
 
  private:
   static constexpr int kCapacity = 2 * kMaxReserve;
-  static constexpr int kLanes = 16;
+  static constexpr int kLanes = 32;  // kUnirandLanes (core/rng_lanes.hpp)
   // Keeps the values not yet drawn and fills the buffer up behind them.
   void top_up(int n);
 

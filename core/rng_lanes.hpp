@@ -8,9 +8,14 @@
 
 namespace genet {
 
-// Writes `count` values (a multiple of 16) of 16 lanes of states, each lane
-// advancing by `jump` (48271^16 mod (2^31 - 1)) per step, and leaves the
-// lanes at the states of the next values.
+// Lanes of states the block kernel advances at once: enough independent
+// chains of multiplications to hide their latency.
+inline constexpr int kUnirandLanes = 32;
+
+// Writes `count` values (a multiple of kUnirandLanes) of kUnirandLanes lanes
+// of states, each lane advancing by `jump` (48271^kUnirandLanes mod
+// (2^31 - 1)) per step, and leaves the lanes at the states of the next
+// values.
 using UnirandLanes = void (*)(std::uint32_t* lanes, float* values, int count, std::uint32_t jump);
 
 void unirand_lanes_base(std::uint32_t* lanes, float* values, int count, std::uint32_t jump);

@@ -67,7 +67,7 @@ Int vec_mul_epu32(Int a, Int b) {
 }
 #endif
 
-constexpr int kLanes = 16;
+constexpr int kLanes = genet::kUnirandLanes;
 constexpr int kWidth = sizeof(Int) / sizeof(std::uint32_t);
 constexpr int kVectors = kLanes / kWidth;
 

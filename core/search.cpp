@@ -1,6 +1,7 @@
 #include "core/search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,8 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   rank_b_.resize(static_cast<std::size_t>(std::max(rows, 1)));
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
+  for (auto* v : {&equal_bits_, &zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
+  probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
   unirand_.set_state(setup.unirand_start);
@@ -294,7 +297,7 @@ void Search::place_children(std::span<const Outcome> outcomes, const double* con
     if (feasible) {
       double* child = batch_[static_cast<int>(j)];
       child[NVAR_] = signed_value(outcomes[j].F);
-      if (!is_duplicate(child)) {
+      if (!is_duplicate(child, probe_[j])) {
         if (row_width_ > NVAR_ + 1 && constraints != nullptr)
           std::memcpy(child + NVAR_ + 1, constraints + j * static_cast<std::size_t>(NCON_),
                       static_cast<std::size_t>(NCON_) * sizeof(double));
@@ -349,7 +352,57 @@ void Search::measure_intermediate() {
   CONV_ = sum / NVAR_;
 }
 
+// The draws reserved for a child, from `base`: their comparisons with the
+// gates are made as the breeding reaches them.
+void Search::reserve_draw_bits(const float* base, int draws) {
+  draw_base_ = base;
+  draws_reserved_ = draws;
+  draw_words_ = 0;
+}
+
+// The draw bits of the words up to `word`, made where missing.
+void Search::make_draw_bits(int word) {
+  for (; draw_words_ <= word; ++draw_words_) {
+    const int first = 128 * draw_words_;
+    const int n = std::clamp(draws_reserved_ - first, 0, 128);
+    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_) : DrawBits{};
+    for (int p = 0; p < 2; ++p) {
+      below_[p][draw_words_] = b.below[p];
+      above_[p][draw_words_] = b.above[p];
+    }
+  }
+}
+
+// The zero area of every variable under the EPS in force.
+void Search::make_zero_bits() {
+  zero_eps_ = EPS_;
+  for (int w = 0; 64 * w < NVAR_; ++w)
+    zero_bits_[static_cast<std::size_t>(w)] =
+        kernels_->zero_bits(RANGE_.data() + 64 * w, DEV_.data() + 64 * w, EPS_, std::min(64, NVAR_ - 64 * w));
+}
+
+// Coordinates 0 .. n-1 of a child bred by runs: the crossover's choices
+// of source, and the coordinates the rules wrote one by one kept.
+void Search::cross_child(const double* parent, double* child, int n) {
+  const double* best = BESTX_.data();
+  for (int w = 0; 64 * w < n; ++w) {
+    const auto k = static_cast<std::size_t>(w);
+    kernels_->blend(child + 64 * w, best + 64 * w, parent + 64 * w, take_best_[k], keep_[k], std::min(64, n - 64 * w));
+  }
+}
+
 // One child per row of the ranked intermediate array, into the batch.
+//
+// With a gate draw per coordinate (MUTMODE 1 and 2), every coordinate takes
+// two UNIRAND draws until one mutates, and whether it mutates is known from
+// its gate draw and (MUTMODE 2) whether its parent equals BESTX there. Those
+// comparisons are made as bits, for the draws (both parities: a mutation
+// takes an odd number of draws as often as an even one) and for the
+// coordinates, so that the next mutation is found by a few word operations:
+// the coordinates before it are crossed whole from their crossover bits, and
+// the QND draws of the zero-area steps they pass (steps that only a
+// mutation would use) are counted. A mutating coordinate takes the rules one
+// by one.
 int Search::breed() {
   const double CROSS_GATE = S_.CROSS_GATE;
   const int MUTMODE = S_.MUTMODE;
@@ -357,22 +410,30 @@ int Search::breed() {
   // In a register: the choice of source below is then a conditional move,
   // not a branch that a 70/30 draw mispredicts.
   const double* const best = BESTX_.data();
-  // With a gate draw per coordinate, every coordinate takes two UNIRAND
-  // draws until one mutates: the vector kernel crosses such runs whole, and
-  // counts the QND draws of the zero-area steps they pass (steps that only a
-  // mutation would use). A mutating coordinate takes the rules one by one.
   const bool runs = MUTMODE == 1 || MUTMODE == 2;
-  Crossover c{best, nullptr, nullptr, RANGE_.data(), DEV_.data(), CROSS_GATE, gate, EPS_, MUTMODE == 1};
+  const int words = (NVAR_ + 63) / 64;
+  if (runs) {
+    below_gate_ = float_at_or_above(CROSS_GATE);
+    above_gate_ = float_at_or_below(gate);
+    make_zero_bits();
+    if (MUTMODE == 1) std::fill(equal_bits_.begin(), equal_bits_.end(), ~std::uint64_t{0});
+  }
   // The draws of a child are reserved for a block of coordinates at a time,
   // as many as the generators' buffers hold (the values are the same).
   constexpr int kBlock = std::min(Unirand::kMaxReserve / kUnirandPerCoordinate, Qnd::kMaxReserve / kQndPerCoordinate);
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parents_[J];
     double* child = batch_[J];
-    c.parent = parent;
-    c.child = child;
+    if (runs && MUTMODE == 2)
+      for (int w = 0; w < words; ++w)
+        equal_bits_[static_cast<std::size_t>(w)] =
+            kernels_->equal_bits(parent + 64 * w, best + 64 * w, std::min(64, NVAR_ - 64 * w));
+    if (runs)
+      for (int w = 0; w < words; ++w) take_best_[static_cast<std::size_t>(w)] = keep_[static_cast<std::size_t>(w)] = 0;
+    probe_[static_cast<std::size_t>(J)] = -1;
     int reserved = std::min(NVAR_, kBlock);  // coordinates with their draws reserved
     Draws d{unirand_.reserve(kUnirandPerCoordinate * reserved), qnd_.reserve_unit(kQndPerCoordinate * reserved)};
+    reserve_draw_bits(d.u, kUnirandPerCoordinate * reserved);
     int v = 0;
     while (v < NVAR_) {
       if (v == reserved) {
@@ -380,6 +441,7 @@ int Search::breed() {
         qnd_.release(d.q);
         const int block = std::min(NVAR_ - v, kBlock);
         d = {unirand_.reserve(kUnirandPerCoordinate * block), qnd_.reserve_unit(kQndPerCoordinate * block)};
+        reserve_draw_bits(d.u, kUnirandPerCoordinate * block);
         reserved = v + block;
       }
       // The coordinates below `end` have their polls counted in one go: no
@@ -389,6 +451,7 @@ int Search::breed() {
         if (poll_keys()) {
           unirand_.release(d.u);
           qnd_.release(d.q);
+          if (runs) cross_child(parent, child, v);
           stopping_ = true;
           return J;
         }
@@ -398,26 +461,59 @@ int Search::breed() {
       }
       while (v < end) {
         if (runs) {
-          c.eps = EPS_;  // a mutation may have moved it
-          int zeros = 0;
-          const int m = kernels_->cross(c, v, end, d.u, zeros);
-          if (watch_zero_area_)
-            for (int i = v; i < m; ++i)
-              if (in_zero_area(i)) observer_->zero_area_step(*this, i);
-          d.u += 2 * (m - v);
-          d.q += 2 * zeros;
-          v = m;
-          if (v == end) break;
+          // A mutation may have moved EPS.
+          if (std::memcmp(&zero_eps_, &EPS_, sizeof EPS_) != 0) make_zero_bits();
+          int o = static_cast<int>(d.u - draw_base_);  // the draws taken
+          bool mutates = false;
+          while (v < end) {
+            // Coordinate v takes draw o for its crossover and o + 1 for its
+            // gate: of parity p and 1 - p, both pair j of their parity but
+            // the gate's of the next pair when o is odd.
+            const int j = o >> 1, p = o & 1;
+            make_draw_bits(((j + 1) >> 6) + 1);
+            const int n = std::min(64, end - v);
+            const std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+            const std::uint64_t mutating = bits_at(above_[1 - p], j + p) & bits_at(equal_bits_.data(), v) & within;
+            const int run = mutating != 0 ? std::countr_zero(mutating) : n;
+            // The crossover bits of the run, and of the mutating coordinate
+            // after it (whose draws the rules below take one by one).
+            const int taken = run + (mutating != 0 ? 1 : 0);
+            std::uint64_t cross = bits_at(below_[p], j);
+            if (taken < 64) cross &= (std::uint64_t{1} << taken) - 1;
+            put_bits(take_best_.data(), v, cross, taken);
+            std::uint64_t zeros = bits_at(zero_bits_.data(), v);
+            if (run < 64) zeros &= (std::uint64_t{1} << run) - 1;
+            if (zeros != 0) {
+              if (watch_zero_area_)
+                for (std::uint64_t z = zeros; z != 0; z &= z - 1)
+                  observer_->zero_area_step(*this, v + std::countr_zero(z));
+              d.q += 2 * std::popcount(zeros);
+            }
+            v += run;
+            o += 2 * run;
+            if (mutating != 0) {
+              mutates = true;
+              break;
+            }
+          }
+          d.u = draw_base_ + o;
+          if (!mutates) break;
         }
         const double* source = *d.u++ < CROSS_GATE ? best : parent;
         child[v] = source[v];
         const double step = step_rule(v, d);
         if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(child, v, step, d);
+        if (runs) {
+          if (probe_[static_cast<std::size_t>(J)] < 0) probe_[static_cast<std::size_t>(J)] = v;
+          put_bits(keep_.data(), v, 1, 1);
+        }
         ++v;
       }
     }
     unirand_.release(d.u);
     qnd_.release(d.q);
+    if (runs) cross_child(parent, child, NVAR_);
+    probe_[static_cast<std::size_t>(J)] = std::max(probe_[static_cast<std::size_t>(J)], 0);
   }
   return NPOP_;
 }
@@ -514,7 +610,7 @@ Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
 // A child equal in every coordinate to a row of the working array is a copy.
 // An indexed array: the child's hash goes with it (a child that is not a
 // copy enters the array).
-bool Search::is_duplicate(double* child) const {
+bool Search::is_duplicate(double* child, int probe) const {
   if (indexed()) {
     const std::uint64_t h = inter_index_.hash(child);
     set_row_hash(child, h);
@@ -522,19 +618,12 @@ bool Search::is_duplicate(double* child) const {
   }
   // A few rows: a pass over them costs less than the hash. Rows of a
   // converged array agree in most coordinates, so the comparison runs in
-  // blocks of eight without an exit inside a block.
-  constexpr int kChunk = 8;
+  // vector blocks without an exit inside a block.
+  // A row that differs at the probe (the child's first mutation, where
+  // rows rarely agree with it) is passed over at once.
   for (int k = 0; k < NPOP_; ++k) {
     const double* row = inter_[k];
-    int v = 0;
-    bool equal = true;
-    for (; equal && v + kChunk <= NVAR_; v += kChunk) {
-      bool block = true;
-      for (int i = 0; i < kChunk; ++i) block &= row[v + i] == child[v + i];
-      equal = block;
-    }
-    for (; equal && v < NVAR_; ++v) equal = row[v] == child[v];
-    if (equal) return true;
+    if ((probe >= NVAR_ || row[probe] == child[probe]) && kernels_->all_equal(row, child, NVAR_)) return true;
   }
   return false;
 }

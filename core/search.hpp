@@ -103,6 +103,8 @@ class CoordinateMap {
     }
   }
   bool relative() const { return mode_ == Coordinates::Relative; }
+  // The search's coordinates are the real point itself.
+  bool identity() const { return mode_ == Coordinates::Real; }
 
  private:
   Coordinates mode_;
@@ -328,7 +330,8 @@ class Search {
   // (passed by value so that they stay in registers in the breeding loop).
   Draws mutate(double* child, int v, double STEP, Draws d);
   void settle_converged_state(std::size_t i);
-  bool is_duplicate(double* child) const;
+  // `probe`: a coordinate compared first, any in 0 .. NVAR-1.
+  bool is_duplicate(double* child, int probe) const;
   // The hash of a row's coordinates, in the spare column beyond its width
   // while the row is in an indexed working array.
   void set_row_hash(double* row, std::uint64_t h) const {
@@ -341,6 +344,22 @@ class Search {
   }
   void index_working_array();
   void deviation_update();
+  // Bits s .. s + 63 of a string of bits kept in words (the word after the
+  // one holding bit s readable).
+  static std::uint64_t bits_at(const std::uint64_t* words, int s) {
+    const int w = s >> 6, r = s & 63;
+    return r == 0 ? words[w] : (words[w] >> r) | (words[w + 1] << (64 - r));
+  }
+  // ORs the n (<= 64) bits of `bits` (none set above them) in from bit s.
+  static void put_bits(std::uint64_t* words, int s, std::uint64_t bits, int n) {
+    const int w = s >> 6, r = s & 63;
+    words[w] |= bits << r;
+    if (r + n > 64) words[w + 1] |= bits >> (64 - r);
+  }
+  void cross_child(const double* parent, double* child, int n);
+  void reserve_draw_bits(const float* base, int draws);
+  void make_draw_bits(int word);
+  void make_zero_bits();
 
   SearchRules rules_;
   Settings S_;
@@ -368,6 +387,26 @@ class Search {
   std::vector<const double*> tour_;  // rows drawn for one tournament
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
   std::vector<double> RANGE_, DEV_, BESTX_;
+  // The breeding's comparisons as bits (see breed()), never saved: of the
+  // draws reserved for the child being bred, each word of below_ and above_
+  // holding 64 draws of one parity (made as the breeding reaches them);
+  // per coordinate, whether the parent equals BESTX and whether the
+  // variable lies in the zero area under zero_eps_. Each table has a spare
+  // word beyond its last.
+  static constexpr int kDrawWords = Unirand::kMaxReserve / 128 + 2;
+  std::uint64_t below_[2][kDrawWords] = {}, above_[2][kDrawWords] = {};
+  float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
+  const float* draw_base_ = nullptr;
+  int draws_reserved_ = 0, draw_words_ = 0;
+  std::vector<std::uint64_t> equal_bits_, zero_bits_;
+  // The child being bred by runs: the coordinates that take BESTX's value,
+  // and those the rules wrote one by one; crossed at its end.
+  std::vector<std::uint64_t> take_best_, keep_;
+  // Per child of the batch, the coordinate its duplicate test compares
+  // first: its first mutation (0 when it has none, or when the batch came
+  // from a saved state).
+  std::vector<int> probe_;
+  double zero_eps_ = 0;
   // Up to this many working rows, the duplicate test is a pass over them.
   static constexpr int kScannedRows = 16;
   bool indexed() const { return S_.NPOP2 > kScannedRows; }

@@ -173,6 +173,10 @@ struct Search::Impl {
         variable_count(problem.dimension()),
         constraint_count(problem.constraint_count) {
     history.reserve(options.MAXITER);
+    if (options.coordinates == CoordinateMode::Relative) {
+      unit_lower.assign(static_cast<std::size_t>(variable_count), 0.0);
+      unit_upper.assign(static_cast<std::size_t>(variable_count), 1.0);
+    }
     // The method (Strategy::AdaptiveDE) holds its own batches; the engine's
     // runs make room for theirs in start_run().
     if (options.strategy == Strategy::AdaptiveDE) method = make_method(problem, options);
@@ -183,6 +187,9 @@ struct Search::Impl {
   // value (see objective_of).
   std::size_t core_columns() const { return static_cast<std::size_t>(constraint_count) + 1; }
   bool inside(const double* x) const;
+  // The box of the relative coordinates, [0, 1] in every variable.
+  std::vector<double> unit_lower, unit_upper;
+  const Kernels* kernels = kernel_builds().front();
   void after_tell();
   void run_finished();  // the core finished on its own: MAXITER, or no feasible point
   // A stop condition of the caller ends the search where it stands: the

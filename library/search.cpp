@@ -318,14 +318,9 @@ void Search::Impl::restart() {
 // Inside the box in the search's own coordinates (grid indices are checked
 // as whole steps, free of rounding).
 bool Search::Impl::inside(const double* x) const {
-  const double* lo = core->lower();
-  const double* hi = core->upper();
-  const bool relative = options.coordinates == CoordinateMode::Relative;
-  for (int i = 0; i < variable_count; ++i) {
-    const double a = relative ? 0.0 : lo[i], b = relative ? 1.0 : hi[i];
-    if (!(x[i] >= a && x[i] <= b)) return false;
-  }
-  return true;
+  if (options.coordinates == CoordinateMode::Relative)
+    return kernels->within(x, unit_lower.data(), unit_upper.data(), variable_count);
+  return kernels->within(x, core->lower(), core->upper(), variable_count);
 }
 
 const double* Search::Impl::best_row() const {
@@ -503,7 +498,9 @@ std::span<const double> Search::ask() {
       }
       double* x = d.asked.data() + static_cast<std::size_t>(d.asked_size) * un;
       d.core->to_real(batch[k], x);
-      if (d.options.enforce_bounds)
+      // In real units a point inside the box is its own clamp; the other
+      // modes' mapping may round beyond a bound.
+      if (d.options.enforce_bounds && d.options.coordinates != CoordinateMode::Real)
         for (std::size_t i = 0; i < un; ++i) x[i] = std::clamp(x[i], d.problem.lower[i], d.problem.upper[i]);
       d.asked_index[static_cast<std::size_t>(d.asked_size++)] = static_cast<int>(k);
     }

@@ -17,17 +17,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The rule of one coordinate after another, as the breeding loop applies it.
-int cross_one_by_one(const genet::Crossover& c, int v, int end, const float* u, int& zeros) {
-  for (; v < end; ++v, u += 2) {
-    const double draw = u[0], gate_draw = u[1];
-    c.child[v] = draw < c.cross_gate ? c.best[v] : c.parent[v];
-    if (gate_draw > c.mut_gate && (c.every_coordinate || c.best[v] == c.parent[v])) return v;
-    if (!(c.range[v] > c.eps) && !(c.dev[v] > c.eps)) ++zeros;
-  }
-  return end;
-}
-
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Values drawn from a small set, so that ties and equal coordinates are
@@ -37,42 +26,71 @@ double pick_value(std::mt19937& gen, std::initializer_list<double> set) {
   return set.begin()[k(gen)];
 }
 
-TEST(KernelsTest, CrossStopsAtTheFirstMutationAndCountsTheZeroArea) {
+// The comparisons that steer the breeding, as bits: every draw against both
+// gates (its parity picking the word), parent against best, the zero area,
+// and the crossover that takes them; bits beyond the length stay clear.
+TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
   const auto builds = genet::kernel_builds();
   ASSERT_EQ(builds.back(), &genet::kernels_base);
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> coin(0, 99);
+  const double eps = 1e-6;
+  // Gates that are floats (draws tie with them), that lie between two
+  // floats, and that no draw passes or every draw passes.
+  const struct {
+    double cross, mut;
+  } gates[] = {{static_cast<double>(0.5f), static_cast<double>(0.9f)},
+               {0.7, 0.9},
+               {kNaN, -kInf},
+               {kInf, kNaN},
+               {1e39, -1e39}};
   for (const genet::Kernels* k : builds) {
-    for (int nvar : {1, 2, 3, 4, 5, 7, 8, 9, 31, 64}) {
-      for (int trial = 0; trial < 200; ++trial) {
-        const auto n = static_cast<std::size_t>(nvar);
-        std::vector<double> best(n), parent(n), range(n), dev(n);
-        std::vector<float> u(2 * n);
-        for (std::size_t i = 0; i < n; ++i) {
+    for (int n : {0, 1, 2, 3, 5, 7, 8, 9, 31, 63, 64}) {
+      for (int trial = 0; trial < 50; ++trial) {
+        const double cross_gate = gates[trial % 5].cross, mut_gate = gates[trial % 5].mut;
+        const auto size = static_cast<std::size_t>(n);
+        std::vector<double> best(size), parent(size), range(size), dev(size);
+        std::vector<float> u(2 * size);
+        for (std::size_t i = 0; i < size; ++i) {
           best[i] = pick_value(gen, {0.0, -0.0, 1.5, kNaN});
           parent[i] = coin(gen) < 60 ? best[i] : pick_value(gen, {0.0, -0.0, 1.5, 2.0});
           range[i] = pick_value(gen, {0.0, 1e-6, 2e-6, 0.5, kNaN});
           dev[i] = pick_value(gen, {0.0, 1e-6, 2e-6, 0.5, kNaN});
-          // The crossover draws around 0.5, the gate draws around 0.9 (the
-          // gates themselves included).
-          u[2 * i] = coin(gen) < 10 ? 0.5f : static_cast<float>(coin(gen) + 1) / 100.0f;
-          u[2 * i + 1] = coin(gen) < 10 ? 0.9f : coin(gen) < 85 ? 0.5f : 0.95f;
         }
-        const bool every = trial % 2 == 0;
-        const int v = trial % 3 == 0 ? 0 : trial % nvar;
-        const int end = trial % 5 == 0 ? (v + nvar) / 2 + (v + nvar) % 2 : nvar;
-        std::vector<double> want(n, 7.0), got(n, 7.0);
-        genet::Crossover c{best.data(), parent.data(), want.data(), range.data(), dev.data(),
-                           static_cast<double>(0.5f), static_cast<double>(0.9f), 1e-6, every};
-        int want_zeros = 3, got_zeros = 3;
-        const int want_m = cross_one_by_one(c, v, end, u.data() + 2 * v, want_zeros);
-        c.child = got.data();
-        const int got_m = k->cross(c, v, end, u.data() + 2 * v, got_zeros);
-        ASSERT_EQ(got_m, want_m) << "nvar " << nvar << " trial " << trial;
-        ASSERT_EQ(got_zeros, want_zeros) << "nvar " << nvar << " trial " << trial;
-        for (int i = v; i < want_m; ++i) ASSERT_TRUE(same_bits(got[i], want[i])) << i;
-        for (int i = 0; i < v; ++i) ASSERT_EQ(got[i], 7.0) << "written before the start: " << i;
-        for (int i = end; i < nvar; ++i) ASSERT_EQ(got[i], 7.0) << "written past the end: " << i;
+        // Draws at and around both gates.
+        for (float& x : u)
+          x = coin(gen) < 20   ? 0.5f
+              : coin(gen) < 20 ? 0.9f
+              : coin(gen) < 10 ? static_cast<float>(0.7)
+                               : static_cast<float>(coin(gen) + 1) / 100.0f;
+        const int draws = trial % 2 == 0 ? 2 * n : std::min(2 * n, 128 - trial % 7);
+        const genet::DrawBits bits = k->draw_bits(u.data(), draws, genet::float_at_or_above(cross_gate),
+                                                  genet::float_at_or_below(mut_gate));
+        for (int i = 0; i < 128; ++i) {
+          const int p = i & 1, j = i >> 1;
+          const bool below = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) < cross_gate;
+          const bool above = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) > mut_gate;
+          ASSERT_EQ((bits.below[p] >> j & 1) != 0, below) << "draw " << i << " of " << draws;
+          ASSERT_EQ((bits.above[p] >> j & 1) != 0, above) << "draw " << i << " of " << draws;
+        }
+        const std::uint64_t equal = k->equal_bits(parent.data(), best.data(), n);
+        const std::uint64_t zero = k->zero_bits(range.data(), dev.data(), eps, n);
+        for (int i = 0; i < 64; ++i) {
+          const auto v = static_cast<std::size_t>(i);
+          ASSERT_EQ((equal >> i & 1) != 0, i < n && parent[v] == best[v]) << i << " of " << n;
+          ASSERT_EQ((zero >> i & 1) != 0, i < n && !(range[v] > eps) && !(dev[v] > eps)) << i << " of " << n;
+        }
+        // Kept coordinates hold their value; the others take best or parent
+        // by their bit; nothing at or past n is written.
+        const std::uint64_t take_best = bits.below[0], keep = bits.above[1];
+        std::vector<double> child(size + 1, 7.0);
+        k->blend(child.data(), best.data(), parent.data(), take_best, keep, n);
+        for (int i = 0; i < n; ++i) {
+          const auto v = static_cast<std::size_t>(i);
+          const double want = (keep >> i & 1) != 0 ? 7.0 : (take_best >> i & 1) != 0 ? best[v] : parent[v];
+          ASSERT_TRUE(same_bits(child[v], want)) << i << " of " << n;
+        }
+        ASSERT_EQ(child[size], 7.0) << "written past the end: " << n;
       }
     }
   }
@@ -163,9 +181,9 @@ TEST(KernelsTest, SmoothingAveragesTheSlotsAboveTheThreshold) {
   }
 }
 
-// The comparisons the evaluation makes per point: equality with the point
-// kept (NaN equals nothing, -0 equals +0) and the count of negative
-// constraint values, with a difference or a negative value at every place.
+// The comparisons made per point: equality with the point kept (NaN equals
+// nothing, -0 equals +0), the count of negative constraint values and the
+// box, with a difference, a negative value or a bound at every place.
 TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
   for (const genet::Kernels* k : genet::kernel_builds()) {
     for (int n : {0, 1, 3, 8, 15, 16, 17, 40}) {
@@ -183,6 +201,23 @@ TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
           c[i] = other;
           EXPECT_FALSE(k->all_equal(a.data(), c.data(), n)) << n << " at " << i;
           EXPECT_EQ(k->count_negative(c.data(), n), negative - (a[i] < 0.0) + (other < 0.0)) << n << " at " << i;
+        }
+        // The box [a - 1, a + 1]: its bounds lie within, the doubles just
+        // beyond them and NaN do not.
+        std::vector<double> lo(size), hi(size);
+        for (std::size_t v = 0; v < size; ++v) {
+          lo[v] = a[v] - 1.0;
+          hi[v] = a[v] + 1.0;
+        }
+        const struct {
+          double x;
+          bool within;
+        } places[] = {{lo[i], true}, {hi[i], true}, {std::nextafter(lo[i], -kInf), false},
+                      {std::nextafter(hi[i], kInf), false}, {kNaN, false}};
+        for (const auto& place : places) {
+          std::vector<double> x = a;
+          x[i] = place.x;
+          EXPECT_EQ(k->within(x.data(), lo.data(), hi.data(), n), place.within) << n << " at " << i << ": " << place.x;
         }
       }
     }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,61 @@ TEST(Pinned, DefaultMinimize) {
   EXPECT_EQ(r.fun, 0x1.fd6b4606264fp-1);
   EXPECT_EQ(r.evaluations, 23850);
   EXPECT_EQ(r.iterations, 617);
+}
+
+// Single runs on 1 500 variables, beyond the draws reserved for one block of
+// a child's coordinates, in every coordinate mode and both mutation modes
+// that gate every coordinate: a sum of squares with its optimum inside the
+// box, and a sum with its optimum on the box's edge (most children leave the
+// box). The best point is pinned by a 64-bit FNV-1a hash of its bytes.
+TEST(Pinned, WideSingleRuns) {
+  using genet::CoordinateMode;
+  using genet::MutationMode;
+  const struct {
+    CoordinateMode coordinates;
+    MutationMode mutation;
+    bool edge;
+    double fun;
+    long long evaluations, outside_box;
+    std::uint64_t x_hash;
+  } runs[] = {
+      {CoordinateMode::Real, MutationMode::Every, false, 0x1.8c705b0e22915p+12, 3001, 4839, 0x1e1e9ca18cbd1499u},
+      {CoordinateMode::Real, MutationMode::WhereBest, false, 0x1.727a997e75343p+12, 3003, 9477, 0xe366951f42668858u},
+      {CoordinateMode::Real, MutationMode::Every, true, -0x1.53b8a0b5bd6b4p+11, 3003, 13987, 0xd42dc37f025aca3cu},
+      {CoordinateMode::Relative, MutationMode::WhereBest, true, -0x1.5599f9b3b5565p+11, 3005, 14445,
+       0x4544655c58d5157eu},
+      {CoordinateMode::Grid, MutationMode::Every, true, -0x1.3e83333333331p+11, 3002, 13878, 0xd688cb16825df263u},
+  };
+  for (const auto& run : runs) {
+    constexpr int n = 1500;
+    genet::Problem p;
+    p.lower.assign(n, -5.0);
+    p.upper.assign(n, 5.0);
+    const bool edge = run.edge;
+    p.objective = [edge](std::span<const double> x) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const double d = x[i] - 0.001 * static_cast<double>(i);
+        s += edge ? x[i] : d * d;
+      }
+      return s;
+    };
+    genet::Options o;
+    o.strategy = genet::Strategy::SingleRun;
+    o.coordinates = run.coordinates;
+    o.MUTMODE = run.mutation;
+    o.max_evaluations = 3000;
+    const genet::Result r = genet::minimize(p, o);
+    std::uint64_t h = 1469598103934665603u;
+    for (const std::uint64_t b : bits(r.x))
+      for (int k = 0; k < 64; k += 8) h = (h ^ ((b >> k) & 0xFF)) * 1099511628211u;
+    const std::string at = "coordinates " + std::to_string(static_cast<int>(run.coordinates)) + ", MUTMODE " +
+                           std::to_string(static_cast<int>(run.mutation)) + (edge ? ", edge" : ", inside");
+    EXPECT_EQ(r.fun, run.fun) << at;
+    EXPECT_EQ(r.evaluations, run.evaluations) << at;
+    EXPECT_EQ(r.outside_box, run.outside_box) << at;
+    EXPECT_EQ(h, run.x_hash) << at;
+  }
 }
 
 // The problems of the format-1 files (tests/data/make_format1.cpp).

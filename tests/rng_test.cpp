@@ -244,19 +244,23 @@ TEST(UnirandLanesTest, EveryBuildFollowsRecurrence) {
 #if defined(__x86_64__)
   EXPECT_EQ(kernels.size(), __builtin_cpu_supports("avx2") ? 2u : 1u);
 #endif
-  // 48271^16 mod (2^31 - 1), and the first 16 states after state 1 as lanes.
+  // 48271^L mod (2^31 - 1), and the first L states after state 1 as lanes
+  // (L lanes), for four steps of every lane.
+  constexpr int L = genet::kUnirandLanes, kValues = 4 * L;
   std::int32_t s = 1;
   std::vector<std::int32_t> expected;
-  for (int i = 0; i < 64; ++i) expected.push_back(s = genet::Unirand::successor(s));
+  for (int i = 0; i < kValues + L; ++i) expected.push_back(s = genet::Unirand::successor(s));
   std::int32_t jump = 1;
-  for (int i = 0; i < 16; ++i) jump = static_cast<std::int32_t>(
+  for (int i = 0; i < L; ++i) jump = static_cast<std::int32_t>(
       static_cast<std::int64_t>(jump) * genet::Unirand::kMultiplier % genet::Unirand::kModulus);
   for (genet::UnirandLanes kernel : kernels) {
-    std::uint32_t lanes[16];
-    for (int j = 0; j < 16; ++j) lanes[j] = static_cast<std::uint32_t>(expected[j]);
-    float values[64];
-    kernel(lanes, values, 64, static_cast<std::uint32_t>(jump));
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(values[i], genet::Unirand::value(expected[i])) << i;
+    std::uint32_t lanes[L];
+    for (int j = 0; j < L; ++j) lanes[j] = static_cast<std::uint32_t>(expected[j]);
+    float values[kValues];
+    kernel(lanes, values, kValues, static_cast<std::uint32_t>(jump));
+    for (int i = 0; i < kValues; ++i) EXPECT_EQ(values[i], genet::Unirand::value(expected[i])) << i;
+    // The lanes stand at the states of the next values.
+    for (int j = 0; j < L; ++j) EXPECT_EQ(lanes[j], static_cast<std::uint32_t>(expected[kValues + j])) << j;
   }
 }
 
