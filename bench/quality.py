@@ -24,7 +24,9 @@ again: delete the file for a fresh run).
 
     nice /usr/bin/python3 bench/quality.py [--jobs N] [--seeds N] [--budgets ...] [--solvers ...]
 
-Not part of the tests: the whole run takes about an hour on two cores.
+Not part of the tests: the whole run takes about an hour and a half on two
+cores, and optuna's TPE sampler at 3 000 evaluations some ten minutes a run
+on top (`--optuna-budgets 1000` leaves those runs out).
 """
 import argparse
 import json
