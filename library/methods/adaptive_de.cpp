@@ -8,6 +8,7 @@
 // beyond sqrt and rounding is used, so that the draws and the points are the
 // same on every machine.
 #include "library/methods/adaptive_de.hpp"
+#include "library/methods/xoshiro.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -23,28 +24,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // this many of its iterations.
 constexpr double kRefineShare = 0.2;
 constexpr long long kRefineIterations = 40;
-
-std::uint64_t splitmix(std::uint64_t& s) {
-  std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-// xoshiro256**'s step on a state that may live in registers.
-inline std::uint64_t step(std::uint64_t (&s)[4]) {
-  const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
-  const std::uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = rotl(s[3], 45);
-  return result;
-}
 
 // a where the mask is all ones, b where it is 0: a choice without a branch
 // (the compiler keeps a branch for a comparison of doubles, which may trap,

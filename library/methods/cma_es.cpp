@@ -15,6 +15,7 @@
 // contiguous rows, one sum per coordinate in a fixed order, so that the
 // compiler may vectorise them without changing a bit.
 #include "library/methods/cma_es.hpp"
+#include "library/methods/xoshiro.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,28 +32,6 @@ constexpr double kInitialStep = 0.3;   // of the box's width
 constexpr double kStall = 1e-4;
 constexpr double kPatience = 5.0;
 constexpr double kMaxCondition = 1e14;  // of the covariance: a run ends beyond it
-
-std::uint64_t splitmix(std::uint64_t& s) {
-  std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-// xoshiro256**'s step.
-inline std::uint64_t step(std::uint64_t (&s)[4]) {
-  const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
-  const std::uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = rotl(s[3], 45);
-  return result;
-}
 
 double unit(std::uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
 
