@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +20,10 @@ using genet::Result;
 using genet::Search;
 using genet::Status;
 using genet::Strategy;
+using genet::testing_support::resumed_result;
+using genet::testing_support::same_bits;
 using genet::testing_support::step;
+using genet::testing_support::expect_same_run;
 
 // A small constrained problem with an integer variable x1: x0^2 +
 // 2 (x1 - 1)^2 + x2^2 under x0 + x1 >= 3. Its least value 3 lies on the
@@ -59,23 +60,6 @@ Options seeded(std::uint64_t seed) {
   return o;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-void expect_same(const Result& a, const Result& b) {
-  EXPECT_TRUE(same_bits(a.x, b.x));
-  EXPECT_TRUE(same_bits({a.fun}, {b.fun}));
-  EXPECT_TRUE(same_bits(a.constraints, b.constraints));
-  EXPECT_EQ(a.evaluations, b.evaluations);
-  EXPECT_EQ(a.iterations, b.iterations);
-  EXPECT_EQ(a.restarts, b.restarts);
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_TRUE(same_bits(a.best_history, b.best_history));
-  EXPECT_TRUE(same_bits(a.conv_history, b.conv_history));
-  EXPECT_TRUE(same_bits(a.fmean_history, b.fmean_history));
-}
-
 TEST(AdaptiveDE, IsTheDefault) { EXPECT_EQ(Options{}.strategy, Strategy::AdaptiveDE); }
 
 TEST(AdaptiveDE, SameSeedSameBytesWhateverTheThreads) {
@@ -85,7 +69,7 @@ TEST(AdaptiveDE, SameSeedSameBytesWhateverTheThreads) {
   const Result one = genet::minimize(p, o);
   o.threads = 4;
   const Result four = genet::minimize(p, o);
-  expect_same(one, four);
+  expect_same_run(one, four);
   o.generators = genet::GeneratorStart::from_seed(8);
   const Result other = genet::minimize(p, o);
   EXPECT_FALSE(same_bits(one.best_history, other.best_history));  // the seed matters
@@ -111,7 +95,7 @@ TEST(AdaptiveDE, OrderOfEvaluationDoesNotMatter) {
     }
     backward.tell(f, g);
   }
-  expect_same(forward.result(), backward.result());
+  expect_same_run(forward.result(), backward.result());
 }
 
 // Every point asked lies in the box and integer variables are whole, also
@@ -174,16 +158,8 @@ TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
   for (Search count(p, o); step(count, p) > 0;) ++batches;
   for (const int stop_after : {1, 7, 30, batches - 5, batches - 2}) {
     for (const bool batch_out : {false, true}) {
-      Search first(p, o);
-      for (int k = 0; k < stop_after; ++k) step(first, p);
-      if (batch_out) first.ask();
-      std::stringstream saved;
-      first.save(saved);
-      Search resumed = Search::load(saved, p);
-      while (step(resumed, p) > 0) {
-      }
       SCOPED_TRACE(stop_after);
-      expect_same(resumed.result(), expected);
+      expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
     }
   }
 }
@@ -260,7 +236,7 @@ TEST(AdaptiveDE, RefinementFollowsCurvedActiveConstraints) {
   };
   Options o = seeded(3);
   o.max_evaluations = 1000;
-  expect_same(genet::minimize(split, o), genet::minimize(p, o));
+  expect_same_run(genet::minimize(split, o), genet::minimize(p, o));
 }
 
 // Every stop says why.

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <sstream>
 #include <vector>
 
 #include "genet/genet.hpp"
@@ -22,7 +20,10 @@ using genet::Problem;
 using genet::Result;
 using genet::Search;
 using genet::Status;
+using genet::testing_support::resumed_result;
+using genet::testing_support::same_bits;
 using genet::testing_support::step;
+using genet::testing_support::expect_same_run;
 
 // Rastrigin in 4 variables: rugged, so CMA-ES's run stalls in a basin early
 // and the DE takes over.
@@ -68,22 +69,6 @@ Options seeded(std::uint64_t seed, long long budget) {
   return o;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-void expect_same(const Result& a, const Result& b) {
-  EXPECT_TRUE(same_bits(a.x, b.x));
-  EXPECT_TRUE(same_bits({a.fun}, {b.fun}));
-  EXPECT_EQ(a.evaluations, b.evaluations);
-  EXPECT_EQ(a.iterations, b.iterations);
-  EXPECT_EQ(a.restarts, b.restarts);
-  EXPECT_EQ(a.status, b.status);
-  EXPECT_TRUE(same_bits(a.best_history, b.best_history));
-  EXPECT_TRUE(same_bits(a.conv_history, b.conv_history));
-  EXPECT_TRUE(same_bits(a.fmean_history, b.fmean_history));
-}
-
 // The batch sizes of a whole run: CMA-ES's population, then the DE's.
 std::vector<int> batches(const Problem& p, const Options& o) {
   Search s(p, o);
@@ -98,7 +83,7 @@ TEST(Portfolio, SameBytesWhateverTheThreadsAndOrder) {
     const Result one = genet::minimize(p, o);
     Options threaded = o;
     threaded.threads = 4;
-    expect_same(one, genet::minimize(p, threaded));
+    expect_same_run(one, genet::minimize(p, threaded));
     // Every batch evaluated last row first.
     Search backward(p, o);
     const int n = p.dimension();
@@ -109,7 +94,7 @@ TEST(Portfolio, SameBytesWhateverTheThreadsAndOrder) {
         f[static_cast<std::size_t>(k)] = p.evaluate(points.subspan(static_cast<std::size_t>(k * n), static_cast<std::size_t>(n)), {});
       backward.tell(f, {});
     }
-    expect_same(one, backward.result());
+    expect_same_run(one, backward.result());
     EXPECT_FALSE(same_bits(one.best_history, genet::minimize(p, seeded(8, 3000)).best_history));
   }
 }
@@ -130,16 +115,8 @@ TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
   // before a gradient's batch.
   for (const int stop_after : {1, hand_over - 1, hand_over, hand_over + 5, last - 6, last - 2, last - 1}) {
     for (const bool batch_out : {false, true}) {
-      Search first(p, o);
-      for (int k = 0; k < stop_after; ++k) step(first, p);
-      if (batch_out) first.ask();
-      std::stringstream saved;
-      first.save(saved);
-      Search resumed = Search::load(saved, p);
-      while (step(resumed, p) > 0) {
-      }
       SCOPED_TRACE(stop_after);
-      expect_same(resumed.result(), expected);
+      expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
     }
   }
 }

@@ -615,10 +615,7 @@ void AdaptiveDE::save_state(core::StateWriter& w) const {
   w.i64(s_.patience);
   w.i64(budget_);
   for (const std::uint64_t word : rng_) w.u64(word);
-  w.u8(static_cast<std::uint8_t>(status_));
-  w.i64(used_);
-  w.i64(iterations_);
-  w.i64(restarts_);
+  save_progress(w);
   w.boolean(initial_);
   w.boolean(iteration_ended_);
   w.i64(run_start_);
@@ -681,10 +678,7 @@ void AdaptiveDE::load_state(core::StateReader& r) {
   memory_f_.assign(static_cast<std::size_t>(s_.memory), 0.5);
   memory_cr_.assign(static_cast<std::size_t>(s_.memory), 0.5);
   for (auto& word : rng_) word = r.u64();
-  status_ = read_status(r);
-  used_ = r.count(0, budget_, "evaluations of the method");
-  iterations_ = static_cast<int>(r.count(0, INT32_MAX, "generations"));
-  restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));
+  load_progress(r, budget_);
   initial_ = r.boolean();
   iteration_ended_ = r.boolean();
   run_start_ = r.count(0, used_, "the run's start");

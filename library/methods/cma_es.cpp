@@ -389,10 +389,7 @@ void CmaEs::end_run() { end_for(Status::Converged); }
 void CmaEs::save_state(core::StateWriter& w) const {
   w.i64(budget_);
   for (const std::uint64_t word : rng_) w.u64(word);
-  w.u8(static_cast<std::uint8_t>(status_));
-  w.i64(used_);
-  w.i64(iterations_);
-  w.i64(restarts_);
+  save_progress(w);
   w.i64(lambda_);
   w.i64(generation_);
   w.i64(ref_generation_);
@@ -414,10 +411,7 @@ void CmaEs::save_state(core::StateWriter& w) const {
 void CmaEs::load_state(core::StateReader& r) {
   budget_ = r.count(1, INT64_MAX, "the budget");
   for (auto& word : rng_) word = r.u64();
-  status_ = read_status(r);
-  used_ = r.count(0, budget_, "evaluations of the method");
-  iterations_ = static_cast<int>(r.count(0, INT32_MAX, "generations"));
-  restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));
+  load_progress(r, budget_);
   set_population(static_cast<int>(r.count(lambda0_, lambda_cap_, "the population")));
   generation_ = static_cast<int>(r.count(0, INT32_MAX, "the run's generation"));
   ref_generation_ = static_cast<int>(r.count(0, INT32_MAX, "the generation of the last improvement"));

@@ -89,6 +89,21 @@ class Method {
     return static_cast<Status>(status);
   }
 
+  // The status, evaluations, generations and restarts of a method that
+  // restarts, in the order its checkpoint keeps them.
+  void save_progress(core::StateWriter& w) const {
+    w.u8(static_cast<std::uint8_t>(status_));
+    w.i64(used_);
+    w.i64(iterations_);
+    w.i64(restarts_);
+  }
+  void load_progress(core::StateReader& r, long long budget) {
+    status_ = read_status(r);
+    used_ = r.count(0, budget, "evaluations of the method");
+    iterations_ = static_cast<int>(r.count(0, INT32_MAX, "generations"));
+    restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));
+  }
+
   // What every method reports, kept the same way by each.
   Status status_ = Status::Running;
   long long used_ = 0;  // evaluations told or charged
