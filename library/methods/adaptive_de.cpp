@@ -544,9 +544,14 @@ bool AdaptiveDE::begin_refinement() {
   return true;
 }
 
-// The refinement ended before the budget: a new run of the DE for the rest.
+// The refinement ended before the budget: the search ends, converged, when
+// it was its last step; else a new run of the DE for the rest.
 void AdaptiveDE::end_refinement() {
   refining_ = false;
+  if (closing_) {
+    end_for(Status::Converged);
+    return;
+  }
   if (budget_ - used_ < s_.min_population) {
     end_for(Status::MaxEvaluations);
     return;
@@ -581,12 +586,14 @@ bool AdaptiveDE::run_converged() {
 }
 
 // A run that ended: the search stops once a restart did not improve the
-// best value by more than the tolerance; else the next run begins with the
+// best value by more than the tolerance (after the refinement of its best
+// point, when that has not run yet); else the next run begins with the
 // remaining budget and the success history learnt so far.
 void AdaptiveDE::end_run() {
   const bool improved = best_.found && (before_run_ == kInf || best_.f < before_run_ - s_.tolerance * std::fabs(before_run_));
   if (restarts_ > 0 && !improved) {
-    end_for(Status::Converged);
+    if (begin_refinement()) closing_ = true;
+    else end_for(Status::Converged);
     return;
   }
   if (budget_ - used_ - reserve_ < s_.min_population && begin_refinement()) return;
@@ -653,7 +660,10 @@ void AdaptiveDE::save_state(core::StateWriter& w) const {
   if (reserve_ > 0) {
     w.boolean(refined_);
     w.boolean(refining_);
-    if (refining_) refine_.save_state(w);
+    if (refining_) {
+      refine_.save_state(w);
+      w.boolean(closing_);
+    }
   }
 }
 
@@ -714,11 +724,16 @@ void AdaptiveDE::load_state(core::StateReader& r) {
     r.f64s(cr_of_u_.data(), static_cast<std::size_t>(batch_));
   }
   plan_reserve();
-  refined_ = refining_ = false;
+  refined_ = refining_ = closing_ = false;
   if (reserve_ > 0 && !r.at_end()) {
     refined_ = r.boolean();
     refining_ = r.boolean();
-    if (refining_) refine_.load_state(r);
+    if (refining_) {
+      refine_.load_state(r);
+      // A state saved before the flag was written: a refinement at the
+      // budget's end.
+      if (!r.at_end()) closing_ = r.boolean();
+    }
   }
 }
 

@@ -96,6 +96,7 @@ class AdaptiveDE final : public Method {
   bool asked_ = false;        // a batch is out
   bool refining_ = false;     // the refinement runs
   bool refined_ = false;      // it has begun (once per search)
+  bool closing_ = false;      // it began because the search converged: the search ends with it
   int batch_ = 0;             // its rows
   // The run.
   long long run_start_ = 0, run_budget_ = 0;
