@@ -43,7 +43,7 @@ int Refine::iteration_rows(const Problem& p) {
     const bool whole = static_cast<std::size_t>(j) < p.integer.size() && p.integer[static_cast<std::size_t>(j)];
     (whole ? integers : continuous) += 1;
   }
-  return 2 * continuous + 2 * integers + 2 * (2 * integers + kSteps);
+  return 2 * continuous + 2 * integers + 1 + 2 * (2 * integers + kSteps + 2 + std::min(p.constraint_count, continuous));
 }
 
 bool Refine::suits(const Problem& p) {
@@ -69,7 +69,8 @@ Refine::Refine(const Problem& p)
     integer_[j] = j < p.integer.size() && p.integer[j] ? 1 : 0;
     integers += integer_[j];
   }
-  rows_ = std::max(n_ + integers, 2 * integers + kSteps);
+  continuous_ = n_ - integers;
+  rows_ = std::max(n_ + integers + 1, 2 * integers + kSteps + 2 + std::min(m_, continuous_));
   const auto rows = static_cast<std::size_t>(rows_);
   grad_.assign(un_, 0.0);
   side_.assign(un_, 1.0);
@@ -92,6 +93,7 @@ Refine::Refine(const Problem& p)
   l_.assign(um_ * um_, 0.0);
   z_.assign(um_, 0.0);
   rhs_.assign(um_, 0.0);
+  goal_.assign(um_, 0.0);
   kept_.assign(um_, 0);
   chosen_.assign(um_, 0);
   system_.assign(un_ * (un_ + 1), 0.0);
@@ -170,6 +172,23 @@ void Refine::make_probe() {
     points_[r * un_ + j] = v;
     kind_[r] = kDifference;
     t_[r] = static_cast<double>(j);
+  }
+  // The continuous coordinates within a difference of a bound, onto it.
+  const auto r = static_cast<std::size_t>(batch_);
+  double* u = points_.data() + r * un_;
+  bool snapped = false;
+  for (std::size_t j = 0; j < un_; ++j) {
+    u[j] = x[j];
+    if (integer_[j] || !(width_[j] > 0.0)) continue;
+    const double reach = h_ * width_[j];
+    if (x[j] != lower_[j] && x[j] - lower_[j] <= reach) u[j] = lower_[j];
+    else if (x[j] != upper_[j] && upper_[j] - x[j] <= reach) u[j] = upper_[j];
+    snapped = snapped || u[j] != x[j];
+  }
+  if (snapped) {
+    kind_[r] = kOnto;
+    t_[r] = 0.0;
+    ++batch_;
   }
 }
 
@@ -320,9 +339,40 @@ void Refine::make_move() {
     least_step(onto_.data());
     for (int k = 0; k < count; ++k) {
       const double* ak = a_.data() + static_cast<std::size_t>(k) * un_;
+      goal_[static_cast<std::size_t>(k)] = rhs_[static_cast<std::size_t>(k)];
       rhs_[static_cast<std::size_t>(k)] = kMargin * std::sqrt(dot(ak, ak, un_));
     }
     least_step(inside_.data());
+  }
+  // Onto those constraints without a margin, the coordinates on a bound
+  // kept there: the last bits of a point whose nearly active constraints
+  // leave no direction to move along.
+  if (count > 0) {
+    bool held = false;
+    for (std::size_t j = 0; j < un_; ++j) {
+      if (integer_[j] || (best_.x[j] != lower_[j] && best_.x[j] != upper_[j])) continue;
+      held = true;
+      for (int k = 0; k < count; ++k) a_[static_cast<std::size_t>(k) * un_ + j] = 0.0;
+    }
+    if (held) {
+      std::copy_n(goal_.begin(), count, rhs_.begin());
+      orthonormalise(count);
+      least_step(step_.data());
+    } else {
+      std::copy(onto_.begin(), onto_.end(), step_.begin());
+    }
+    add_row(best_.x.data(), step_.data(), kOnto, 0.0);
+    for (std::size_t j = 0; j < un_; ++j) step_[j] *= 0.5;
+    add_row(best_.x.data(), step_.data(), kOnto, 0.0);
+    // Onto each of them alone, the others held where they are (once
+    // rounding makes the step onto all of them break one of them).
+    for (int k = 0; k < count && k < continuous_; ++k) {
+      if (!(goal_[static_cast<std::size_t>(k)] < 0.0)) continue;
+      std::fill_n(rhs_.begin(), count, 0.0);
+      rhs_[static_cast<std::size_t>(k)] = goal_[static_cast<std::size_t>(k)];
+      least_step(step_.data());
+      add_row(best_.x.data(), step_.data(), kOnto, 0.0);
+    }
   }
   const double size = std::sqrt(dot(dir_.data(), dir_.data(), un_));
   if (!(size > 0.0)) return;
@@ -643,7 +693,7 @@ void Refine::load_state(core::StateReader& r) {
   r.f64s(from_t_.data(), told);
   for (std::size_t k = 0; k < told; ++k) {
     from_kind_[k] = r.u8();
-    if (from_kind_[k] > kAlong) r.fail("an unknown row of the refinement");
+    if (from_kind_[k] > kOnto) r.fail("an unknown row of the refinement");
   }
   r.f64s(from_prior_x_.data(), told * un_);
   r.f64s(from_prior_g_.data(), told * um_);
@@ -656,7 +706,7 @@ void Refine::load_state(core::StateReader& r) {
     r.f64s(t_.data(), rows);
     for (std::size_t k = 0; k < rows; ++k) {
       kind_[k] = r.u8();
-      if (kind_[k] > kAlong) r.fail("an unknown row of the refinement");
+      if (kind_[k] > kOnto) r.fail("an unknown row of the refinement");
     }
     r.f64s(prior_x_.data(), rows * un_);
     r.f64s(prior_g_.data(), rows * um_);

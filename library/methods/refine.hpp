@@ -72,7 +72,7 @@ class Refine final : public Method {
 
  private:
   enum Phase : std::uint8_t { kProbe = 0, kMove = 1, kRestore = 2, kTangent = 3 };
-  enum Kind : std::uint8_t { kDifference = 0, kNeighbour = 1, kLine = 2, kBack = 3, kAlong = 4 };
+  enum Kind : std::uint8_t { kDifference = 0, kNeighbour = 1, kLine = 2, kBack = 3, kAlong = 4, kOnto = 5 };
 
   void make_probe();
   void make_move();
@@ -94,6 +94,7 @@ class Refine final : public Method {
   std::vector<double> lower_, upper_, width_;
   std::vector<char> integer_;
   int rows_;
+  int continuous_ = 0;  // continuous coordinates
   // State.
   long long budget_ = 0;
   Phase phase_ = kProbe;
@@ -115,7 +116,7 @@ class Refine final : public Method {
   std::vector<double> prior_x_, prior_g_, from_prior_x_, from_prior_g_;
   int restores_ = 0;  // rounds of moving back in this iteration
   // Scratch.
-  std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_, onto_, inside_, secant_;
+  std::vector<double> a_, q_, l_, z_, rhs_, goal_, dir_, step_, onto_, inside_, secant_;
   std::vector<char> kept_, chosen_;
   std::vector<double> system_;  // the tangent differences' equations
   std::vector<double> descent_;
