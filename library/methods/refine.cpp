@@ -21,6 +21,7 @@ constexpr double kLongest = 0.25;       // the longest step of a line, in widths
 constexpr double kShortest = 1e-14;     // below this the line has nothing more to give
 constexpr double kMargin = 1e-3;        // a step back aims this share of its length inside
 constexpr double kSquareBelow = 1e-3;   // margins in proportion to the step, to its square below this
+constexpr double kOntoBelow = 1e-5;     // steps onto the constraints without a margin once the line is shorter
 constexpr int kRestores = 3;           // rounds of moving back within an iteration
 constexpr double kDependent = 1e-9;     // a row within this share of the others' span is dropped
 
@@ -344,10 +345,11 @@ void Refine::make_move() {
     }
     least_step(inside_.data());
   }
-  // Onto those constraints without a margin, the coordinates on a bound
-  // kept there: the last bits of a point whose nearly active constraints
-  // leave no direction to move along.
-  if (count > 0) {
+  // Once the line is short: onto those constraints without a margin, the
+  // coordinates on a bound kept there (the last bits of a point whose
+  // margins are all that is left to gain), and half way, should rounding
+  // put the point onto the wrong side of one of them.
+  if (count > 0 && delta_ < kOntoBelow) {
     bool held = false;
     for (std::size_t j = 0; j < un_; ++j) {
       if (integer_[j] || (best_.x[j] != lower_[j] && best_.x[j] != upper_[j])) continue;
@@ -364,10 +366,10 @@ void Refine::make_move() {
     add_row(best_.x.data(), step_.data(), kOnto, 0.0);
     for (std::size_t j = 0; j < un_; ++j) step_[j] *= 0.5;
     add_row(best_.x.data(), step_.data(), kOnto, 0.0);
-    // Onto each of them alone, the others held where they are (once
-    // rounding makes the step onto all of them break one of them).
-    for (int k = 0; k < count && k < continuous_; ++k) {
-      if (!(goal_[static_cast<std::size_t>(k)] < 0.0)) continue;
+    // Onto each of them alone, the others held where they are (rounding
+    // may break one of them whichever share of the step onto all is taken).
+    for (int k = 0; k < count; ++k) {
+      if (!kept_[static_cast<std::size_t>(k)] || !(goal_[static_cast<std::size_t>(k)] < 0.0)) continue;
       std::fill_n(rhs_.begin(), count, 0.0);
       rhs_[static_cast<std::size_t>(k)] = goal_[static_cast<std::size_t>(k)];
       least_step(step_.data());
