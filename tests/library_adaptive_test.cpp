@@ -144,22 +144,27 @@ TEST(AdaptiveDE, PointsStayInTheBoxIntegersWhole) {
 }
 
 // A checkpoint taken anywhere, a batch out or not, goes on as if the search
-// had never stopped.
+// had never stopped: with a budget, and without one (the search converges,
+// then refines its best point before it ends).
 TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
   const Problem p = mixed_problem();
-  Options o = seeded(5);
-  o.max_evaluations = 2500;
-  Search whole(p, o);
-  while (step(whole, p) > 0) {
-  }
-  const Result expected = whole.result();
-  // The last batches are the refinement's at the budget's end.
-  int batches = 0;
-  for (Search count(p, o); step(count, p) > 0;) ++batches;
-  for (const int stop_after : {1, 7, 30, batches - 5, batches - 2}) {
-    for (const bool batch_out : {false, true}) {
-      SCOPED_TRACE(stop_after);
-      expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
+  for (const long long budget : {2500LL, 0LL}) {
+    SCOPED_TRACE(budget);
+    Options o = seeded(5);
+    o.max_evaluations = budget;
+    Search whole(p, o);
+    while (step(whole, p) > 0) {
+    }
+    const Result expected = whole.result();
+    EXPECT_EQ(expected.status, budget > 0 ? Status::MaxEvaluations : Status::Converged);
+    // The last batches are the refinement's.
+    int batches = 0;
+    for (Search count(p, o); step(count, p) > 0;) ++batches;
+    for (const int stop_after : {1, 7, 30, batches - 5, batches - 2}) {
+      for (const bool batch_out : {false, true}) {
+        SCOPED_TRACE(stop_after);
+        expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
+      }
     }
   }
 }
@@ -239,6 +244,35 @@ TEST(AdaptiveDE, RefinementFollowsCurvedActiveConstraints) {
   expect_same_run(genet::minimize(split, o), genet::minimize(p, o));
 }
 
+// The optimum where a bound (x1 >= 0.7) and a constraint (x0 >= 5 x1) meet:
+// the refinement ends exactly there, not a margin inside, with a budget and
+// when the search converges before it (the steps onto the constraints and
+// bounds without a margin; before them the runs ended 1e-14 to 4e-12 above
+// in x0).
+TEST(AdaptiveDE, RefinementEndsExactlyOnTheActiveBoundAndConstraint) {
+  Problem p;
+  p.lower = {2.6, 0.7, -1};
+  p.upper = {3.6, 0.8, 1};
+  p.constraint_count = 1;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    g[0] = 1.0 - 5.0 * x[1] / x[0];
+    return x[0] + x[1] + (x[2] - 0.25) * (x[2] - 0.25);
+  };
+  for (const long long budget : {3000LL, 0LL}) {
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget << ", seed " << seed);
+      Options o = seeded(seed);
+      o.max_evaluations = budget;
+      const Result r = genet::minimize(p, o);
+      EXPECT_EQ(r.status, budget > 0 ? Status::MaxEvaluations : Status::Converged);
+      EXPECT_EQ(r.x[0], 3.5);
+      EXPECT_EQ(r.x[1], 0.7);
+      EXPECT_EQ(r.constraints[0], 0.0);
+      EXPECT_NEAR(r.fun, 4.2, 1e-10);
+    }
+  }
+}
+
 // Every stop says why.
 TEST(AdaptiveDE, EveryStopSaysWhy) {
   Problem infeasible = mixed_problem();
@@ -311,16 +345,16 @@ TEST(AdaptiveDE, PinnedSmallRun) {
   Options o = seeded(1);
   o.max_evaluations = 600;
   const Result r = genet::minimize(mixed_problem(), o);
-  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000001p+0, 2.0, 0x1.5b514aa43cd2p-28}));
-  EXPECT_EQ(r.fun, 0x1.8000000000001p+1);  // 3.0000000000000004
+  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000005p+0, 2.0, 0x1.aa6e8ce25daep-26}));
+  EXPECT_EQ(r.fun, 0x1.8000000000006p+1);  // 3.0000000000000027
   EXPECT_EQ(r.evaluations, 600);
-  EXPECT_EQ(r.iterations, 95);
+  EXPECT_EQ(r.iterations, 89);
   EXPECT_EQ(r.status, Status::MaxEvaluations);
   // With no budget: it converges by itself.
   const Result d = genet::minimize(mixed_problem(), seeded(1));
   EXPECT_EQ(d.status, Status::Converged);
-  EXPECT_EQ(d.evaluations, 18190);
-  EXPECT_EQ(d.fun, 3.0000000000000195);
+  EXPECT_EQ(d.evaluations, 18258);
+  EXPECT_EQ(d.fun, 3.0000000000000004);
   EXPECT_EQ(d.restarts, 1);
   EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");
 }
