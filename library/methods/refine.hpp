@@ -1,11 +1,12 @@
 // A local refinement of a feasible point for problems with constraints or
-// integer variables: the adaptive DE's last share of the budget
-// (adaptive_de.hpp). One iteration is up to four batches, each evaluated in
-// any order with the same result:
+// integer variables: the adaptive DE's last share of the budget, or its
+// last step once its search converged (adaptive_de.hpp). One iteration is
+// up to four batches, each evaluated in any order with the same result:
 //
 //  1. probe: forward differences of the objective and of every constraint
-//     along each continuous coordinate, and the neighbours one whole unit
-//     away along each integer coordinate;
+//     along each continuous coordinate, the neighbours one whole unit away
+//     along each integer coordinate, and the point with the continuous
+//     coordinates within a difference of a bound put onto it;
 //  2. tangent: the differences that broke a constraint, moved back onto the
 //     linearised constraints, their objective giving the derivatives of
 //     those coordinates; and the integer neighbours that broke a
@@ -13,7 +14,9 @@
 //  3. move: points along the steepest descent projected off the nearly
 //     active constraints it would cross and moved onto them (step lengths
 //     a factor of 4 apart), and the neighbours moved back that still break
-//     a constraint, once more;
+//     a constraint, once more; once the line is short, the steps onto those
+//     constraints without a margin (onto all of them, half of that, onto
+//     each alone);
 //  4. restore: every point of the move that broke a constraint, moved back
 //     again, the linearisation corrected along its last move (a few rounds).
 //
