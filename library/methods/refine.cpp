@@ -70,8 +70,7 @@ Refine::Refine(const Problem& p)
     integer_[j] = j < p.integer.size() && p.integer[j] ? 1 : 0;
     integers += integer_[j];
   }
-  continuous_ = n_ - integers;
-  rows_ = std::max(n_ + integers + 1, 2 * integers + kSteps + 2 + std::min(m_, continuous_));
+  rows_ = std::max(n_ + integers + 1, 2 * integers + kSteps + 2 + std::min(m_, n_ - integers));
   const auto rows = static_cast<std::size_t>(rows_);
   grad_.assign(un_, 0.0);
   side_.assign(un_, 1.0);

@@ -97,7 +97,6 @@ class Refine final : public Method {
   std::vector<double> lower_, upper_, width_;
   std::vector<char> integer_;
   int rows_;
-  int continuous_ = 0;  // continuous coordinates
   // State.
   long long budget_ = 0;
   Phase phase_ = kProbe;
