@@ -157,19 +157,30 @@ void AdaptiveDE::plan_reserve() {
 void AdaptiveDE::resize_storage() {
   capacity_ = population_for(s_, n_, budget_);
   const auto rows = static_cast<std::size_t>(capacity_), un = static_cast<std::size_t>(n_);
-  const auto archive_rows = static_cast<std::size_t>(std::ceil(s_.archive * capacity_)) + 1;
-  x_.assign(rows * un, 0.0);
+  archive_rows_ = static_cast<int>(std::ceil(s_.archive * capacity_)) + 1;
+  const auto archive_rows = static_cast<std::size_t>(archive_rows_);
+  rows_.assign((rows + archive_rows) * un, 0.0);
   u_.assign(rows * un, 0.0);
-  scratch_x_.assign(rows * un, 0.0);
   take_.assign(un, 0);
   for (auto* v : {&column_lo_, &column_hi_}) v->assign(un, 0.0);
-  archive_.assign(archive_rows * un, 0.0);
+  member_.assign(rows, 0);
+  scratch_i_.assign(rows, 0);
+  archived_.assign(archive_rows, 0);
+  spare_.assign(rows + archive_rows, 0);
+  spares_ = 0;
   for (auto* v : {&fx_, &phix_, &fu_, &phiu_, &f_of_u_, &cr_of_u_, &scratch_v_, &success_f_, &success_cr_,
                   &success_w_})
     v->assign(rows, 0.0);
   order_.assign(rows, 0);
   best_.x.reserve(un);
   best_.g.reserve(static_cast<std::size_t>(m_));
+}
+
+void AdaptiveDE::lay_out_rows(int population, int archived) {
+  for (int i = 0; i < population; ++i) member_[static_cast<std::size_t>(i)] = i;
+  for (int k = 0; k < archived; ++k) archived_[static_cast<std::size_t>(k)] = population + k;
+  spares_ = 0;
+  for (int r = capacity_ + archive_rows_ - 1; r >= population + archived; --r) give_back(r);
 }
 
 // ------------------------------------------------------------- random draws
@@ -288,11 +299,11 @@ void AdaptiveDE::breed() {
     int r2;
     do r2 = index(size_ + archive_size_);
     while (r2 == i || r2 == r1);
-    const double* xi = x_.data() + static_cast<std::size_t>(i) * un;
-    const double* xp = x_.data() + static_cast<std::size_t>(pb) * un;
-    const double* x1 = x_.data() + static_cast<std::size_t>(r1) * un;
-    const double* x2 = r2 < size_ ? x_.data() + static_cast<std::size_t>(r2) * un
-                                  : archive_.data() + static_cast<std::size_t>(r2 - size_) * un;
+    const double* xi = row(member_[static_cast<std::size_t>(i)]);
+    const double* xp = row(member_[static_cast<std::size_t>(pb)]);
+    const double* x1 = row(member_[static_cast<std::size_t>(r1)]);
+    const double* x2 = row(r2 < size_ ? member_[static_cast<std::size_t>(r2)]
+                                      : archived_[static_cast<std::size_t>(r2 - size_)]);
     double* u = u_.data() + static_cast<std::size_t>(i) * un;
     const auto jrand = static_cast<std::size_t>(index(n_));
     // The crossover's draws first, one for every coordinate but jrand's,
@@ -374,7 +385,8 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
     // Rows beyond the budget's end were never evaluated: the population is
     // what was.
     size_ = batch_;
-    std::copy(u_.begin(), u_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(size_) * un), x_.begin());
+    lay_out_rows(size_, 0);
+    std::copy(u_.begin(), u_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(size_) * un), rows_.begin());
     std::copy(fu_.begin(), fu_.begin() + size_, fx_.begin());
     std::copy(phiu_.begin(), phiu_.begin() + size_, phix_.begin());
     // epsilon(0): the violation at the quantile of the initial population.
@@ -389,7 +401,8 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
     sort_population();
   } else {
     // Selection: a trial that is not worse than its parent takes its place;
-    // a parent that is strictly beaten goes to the archive.
+    // a parent that is strictly beaten goes to the archive (its row does,
+    // and the trial takes a spare one).
     successes_ = 0;
     const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
     for (int i = 0; i < batch_; ++i) {
@@ -398,8 +411,15 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
       if (less(fx, px, fu, pu)) continue;  // the parent is better
       if (less(fu, pu, fx, px)) {
         if (archive_cap > 0) {
-          const int slot = archive_size_ < archive_cap ? archive_size_++ : index(archive_size_);
-          std::copy_n(x_.data() + k * un, un, archive_.data() + static_cast<std::size_t>(slot) * un);
+          int slot = archive_size_;
+          if (archive_size_ < archive_cap) {
+            ++archive_size_;
+          } else {
+            slot = index(archive_size_);
+            give_back(archived_[static_cast<std::size_t>(slot)]);
+          }
+          archived_[static_cast<std::size_t>(slot)] = member_[k];
+          member_[k] = take_spare();
         }
         const bool by_value = pu <= epsilon_ && px <= epsilon_;
         const double gain = by_value ? fx - fu : px - pu;
@@ -408,7 +428,7 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
         success_cr_[s] = cr_of_u_[k];
         success_w_[s] = std::isfinite(gain) && gain > 0.0 ? gain : 1.0;
       }
-      std::copy_n(u_.data() + k * un, un, x_.data() + k * un);
+      std::copy_n(u_.data() + k * un, un, row(member_[k]));
       fx_[k] = fu;
       phix_[k] = pu;
     }
@@ -466,21 +486,20 @@ void AdaptiveDE::shrink() {
   const int target = std::clamp(static_cast<int>(std::round(planned)), std::min(s_.min_population, size_), size_);
   if (target == size_) return;
   sort_population();
+  for (int i = target; i < size_; ++i) give_back(member_[static_cast<std::size_t>(i)]);
   size_ = target;
   const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
   while (archive_size_ > archive_cap) {
-    const int gone = index(archive_size_);
-    const auto un = static_cast<std::size_t>(n_);
+    const auto gone = static_cast<std::size_t>(index(archive_size_));
     --archive_size_;
-    std::copy_n(archive_.data() + static_cast<std::size_t>(archive_size_) * un, un,
-                archive_.data() + static_cast<std::size_t>(gone) * un);
+    give_back(archived_[gone]);
+    archived_[gone] = archived_[static_cast<std::size_t>(archive_size_)];
   }
 }
 
 // The population in order, best first (ties by position, so that the order
 // is the same on every machine).
 void AdaptiveDE::sort_population() {
-  const auto un = static_cast<std::size_t>(n_);
   for (int i = 0; i < size_; ++i) order_[static_cast<std::size_t>(i)] = i;
   std::sort(order_.begin(), order_.begin() + size_, [this](int a, int b) {
     const auto ka = static_cast<std::size_t>(a), kb = static_cast<std::size_t>(b);
@@ -488,11 +507,9 @@ void AdaptiveDE::sort_population() {
     if (less(fx_[kb], phix_[kb], fx_[ka], phix_[ka])) return false;
     return a < b;
   });
-  for (int i = 0; i < size_; ++i) {
-    const auto from = static_cast<std::size_t>(order_[static_cast<std::size_t>(i)]), to = static_cast<std::size_t>(i);
-    std::copy_n(x_.data() + from * un, un, scratch_x_.data() + to * un);
-  }
-  x_.swap(scratch_x_);
+  for (int i = 0; i < size_; ++i)
+    scratch_i_[static_cast<std::size_t>(i)] = member_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])];
+  std::copy_n(scratch_i_.data(), size_, member_.data());
   for (auto* v : {&fx_, &phix_}) {
     for (int i = 0; i < size_; ++i)
       scratch_v_[static_cast<std::size_t>(i)] = (*v)[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])];
@@ -511,7 +528,7 @@ void AdaptiveDE::after_generation() {
   std::fill(lo, lo + un, kInf);
   std::fill(hi, hi + un, -kInf);
   for (int i = 0; i < size_; ++i) {
-    const double* x = x_.data() + static_cast<std::size_t>(i) * un;
+    const double* x = row(member_[static_cast<std::size_t>(i)]);
     for (std::size_t j = 0; j < un; ++j) {
       lo[j] = std::min(lo[j], x[j]);
       hi[j] = std::max(hi[j], x[j]);
@@ -629,11 +646,11 @@ void AdaptiveDE::save_state(core::StateWriter& w) const {
   w.f64s(memory_cr_.data(), memory_cr_.size());
   w.i64(memory_next_);
   const auto un = static_cast<std::size_t>(n_), rows = static_cast<std::size_t>(size_);
-  w.f64s(x_.data(), rows * un);
+  for (std::size_t i = 0; i < rows; ++i) w.f64s(row(member_[i]), un);
   w.f64s(fx_.data(), rows);
   w.f64s(phix_.data(), rows);
   w.i64(archive_size_);
-  w.f64s(archive_.data(), static_cast<std::size_t>(archive_size_) * un);
+  for (int k = 0; k < archive_size_; ++k) w.f64s(row(archived_[static_cast<std::size_t>(k)]), un);
   w.boolean(best_.found);
   if (best_.found) {
     w.f64(best_.f);
@@ -692,12 +709,12 @@ void AdaptiveDE::load_state(core::StateReader& r) {
   r.f64s(memory_cr_.data(), memory_cr_.size());
   memory_next_ = static_cast<int>(r.count(0, s_.memory - 1, "the success history's next entry"));
   const auto un = static_cast<std::size_t>(n_), rows = static_cast<std::size_t>(size_);
-  r.f64s(x_.data(), rows * un);
+  r.f64s(rows_.data(), rows * un);
   r.f64s(fx_.data(), rows);
   r.f64s(phix_.data(), rows);
-  archive_size_ = static_cast<int>(r.count(0, static_cast<std::int64_t>(archive_.size() / std::max<std::size_t>(un, 1)),
-                                          "the archive's size"));
-  r.f64s(archive_.data(), static_cast<std::size_t>(archive_size_) * un);
+  archive_size_ = static_cast<int>(r.count(0, archive_rows_, "the archive's size"));
+  r.f64s(row(size_), static_cast<std::size_t>(archive_size_) * un);
+  lay_out_rows(size_, archive_size_);
   best_.found = r.boolean();
   if (best_.found) {
     best_.f = r.f64();
