@@ -110,6 +110,43 @@ void make_trial(double* u, const double* xi, const double* xp, const double* x1,
   make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
 }
 
+// The extremes of the columns of the rows named: lo and hi as min and max
+// folded over the rows in their order (std::min and std::max: a value that
+// is not a number leaves them as they were), four rows at a time so that
+// the extremes are loaded and stored once per four rows.
+[[gnu::always_inline]] inline void fold_extremes(const double* rows, const int* named, int count, std::size_t n,
+                                                 double* lo, double* hi) {
+  std::fill(lo, lo + n, std::numeric_limits<double>::infinity());
+  std::fill(hi, hi + n, -std::numeric_limits<double>::infinity());
+  const auto at = [&](int k) { return rows + static_cast<std::size_t>(named[k]) * n; };
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double *a = at(k), *b = at(k + 1), *c = at(k + 2), *d = at(k + 3);
+    for (std::size_t j = 0; j < n; ++j) {
+      lo[j] = std::min(std::min(std::min(std::min(lo[j], a[j]), b[j]), c[j]), d[j]);
+      hi[j] = std::max(std::max(std::max(std::max(hi[j], a[j]), b[j]), c[j]), d[j]);
+    }
+  }
+  for (; k < count; ++k) {
+    const double* a = at(k);
+    for (std::size_t j = 0; j < n; ++j) {
+      lo[j] = std::min(lo[j], a[j]);
+      hi[j] = std::max(hi[j], a[j]);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void column_extremes(const double* rows, const int* named, int count, std::size_t n,
+                                             double* lo, double* hi) {
+  fold_extremes(rows, named, count, n, lo, hi);
+}
+[[gnu::target("default")]]
+#endif
+void column_extremes(const double* rows, const int* named, int count, std::size_t n, double* lo, double* hi) {
+  fold_extremes(rows, named, count, n, lo, hi);
+}
+
 }  // namespace
 
 long long AdaptiveDE::budget_of(const Options& o, int n) {
@@ -214,7 +251,7 @@ double AdaptiveDE::cauchy(double mean, double scale) {
 // compare by value (then violation), every other pair by violation (then
 // value). A total order, so that sorting is well defined; at epsilon 0 it is
 // Deb's feasibility rules.
-bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
+inline bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
   const bool ea = pa <= epsilon_, eb = pb <= epsilon_;
   if (ea && eb) return fa < fb || (fa == fb && pa < pb);
   if (ea != eb) return ea;
@@ -522,18 +559,10 @@ void AdaptiveDE::after_generation() {
   const auto un = static_cast<std::size_t>(n_);
   double spread = 0.0, sum = 0.0;
   int finite = 0;
-  // The columns' extremes, row by row.
+  // The columns' extremes.
   double* lo = column_lo_.data();
   double* hi = column_hi_.data();
-  std::fill(lo, lo + un, kInf);
-  std::fill(hi, hi + un, -kInf);
-  for (int i = 0; i < size_; ++i) {
-    const double* x = row(member_[static_cast<std::size_t>(i)]);
-    for (std::size_t j = 0; j < un; ++j) {
-      lo[j] = std::min(lo[j], x[j]);
-      hi[j] = std::max(hi[j], x[j]);
-    }
-  }
+  column_extremes(rows_.data(), member_.data(), size_, un, lo, hi);
   for (std::size_t j = 0; j < un; ++j) {
     const double width = upper_[j] - lower_[j];
     if (size_ > 0 && width > 0.0) spread += (hi[j] - lo[j]) / width;
