@@ -80,34 +80,63 @@ template <class V, class M>
   return repaired(pick(take, v, xi), lo, hi, xi);
 }
 
+// The binomial crossover's choice: coordinate j of a trial takes the
+// mutant's value where lane j mod 4 (16 bits) of the trial's word j / 4 is
+// below CR's threshold ceil(CR 2^16) — four coordinates to a draw of the
+// generator.
+inline std::uint64_t lane(std::uint64_t word, std::size_t h) { return (word >> (16 * h)) & 0xFFFF; }
+inline std::uint64_t crossover_threshold(double cr) { return static_cast<std::uint64_t>(std::ceil(cr * 0x1.0p16)); }
+template <class M>
+[[gnu::always_inline]] inline M lanes_below(std::uint64_t word, std::size_t h, std::uint64_t below) {
+  M shift;  // the lanes' shifts, as lane() makes them
+  for (std::size_t k = 0; k < sizeof(M) / sizeof(std::int64_t); ++k) shift[k] = static_cast<std::int64_t>(16 * (h + k));
+  const M lanes = ((M{} + static_cast<std::int64_t>(word)) >> shift) & 0xFFFF;
+  return lanes < static_cast<std::int64_t>(below);
+}
+
 // The trials' coordinates of breed(): u from the parent xi, the pbest xp,
-// x1 and x2, where `take` says the mutant's; V coordinates at a time.
+// x1 and x2, the crossover's words drawn from the generator `rng` as they
+// are needed (its state in registers); V coordinates at a time.
 template <class V, class M>
 [[gnu::always_inline]] inline void make_trial_by(double* u, const double* xi, const double* xp, const double* x1,
-                                                 const double* x2, const std::uint64_t* take, double F,
-                                                 const double* lo, const double* hi, std::size_t n) {
+                                                 const double* x2, std::uint64_t (&rng)[4], std::uint64_t below,
+                                                 double F, const double* lo, const double* hi, std::size_t n) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  static_assert(4 % kWidth == 0);
+  std::uint64_t state[4] = {rng[0], rng[1], rng[2], rng[3]};
   std::size_t j = 0;
-  for (; j + kWidth <= n; j += kWidth) {
-    const V t = trial(load<M>(take + j), load<V>(xi + j), load<V>(xp + j), load<V>(x1 + j), load<V>(x2 + j), F,
-                      load<V>(lo + j), load<V>(hi + j));
-    std::memcpy(u + j, &t, sizeof t);
+  for (; j + 4 <= n; j += 4) {
+    const std::uint64_t word = step(state);
+    for (std::size_t h = 0; h < 4; h += kWidth) {
+      const std::size_t c = j + h;
+      const V t = trial(lanes_below<M>(word, h, below), load<V>(xi + c), load<V>(xp + c), load<V>(x1 + c),
+                        load<V>(x2 + c), F, load<V>(lo + c), load<V>(hi + c));
+      std::memcpy(u + c, &t, sizeof t);
+    }
   }
-  for (; j < n; ++j) u[j] = trial(take[j], xi[j], xp[j], x1[j], x2[j], F, lo[j], hi[j]);
+  if (j < n) {
+    const std::uint64_t word = step(state);
+    for (std::size_t h = 0; j + h < n; ++h) {
+      const std::size_t c = j + h;
+      u[c] = trial(all_if(lane(word, h) < below), xi[c], xp[c], x1[c], x2[c], F, lo[c], hi[c]);
+    }
+  }
+  std::copy(state, state + 4, rng);
 }
 
 // On x86-64 the compiler picks one at the first call, by the processor.
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void make_trial(double* u, const double* xi, const double* xp, const double* x1,
-                                        const double* x2, const std::uint64_t* take, double F, const double* lo,
-                                        const double* hi, std::size_t n) {
-  make_trial_by<Quad, QuadMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
+                                        const double* x2, std::uint64_t (&rng)[4], std::uint64_t below, double F,
+                                        const double* lo, const double* hi, std::size_t n) {
+  make_trial_by<Quad, QuadMask>(u, xi, xp, x1, x2, rng, below, F, lo, hi, n);
 }
 [[gnu::target("default")]]
 #endif
 void make_trial(double* u, const double* xi, const double* xp, const double* x1, const double* x2,
-                const std::uint64_t* take, double F, const double* lo, const double* hi, std::size_t n) {
-  make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
+                std::uint64_t (&rng)[4], std::uint64_t below, double F, const double* lo, const double* hi,
+                std::size_t n) {
+  make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, rng, below, F, lo, hi, n);
 }
 
 // The extremes of the columns of the rows named: lo and hi as min and max
@@ -198,7 +227,6 @@ void AdaptiveDE::resize_storage() {
   const auto archive_rows = static_cast<std::size_t>(archive_rows_);
   rows_.assign((rows + archive_rows) * un, 0.0);
   u_.assign(rows * un, 0.0);
-  take_.assign(un, 0);
   for (auto* v : {&column_lo_, &column_hi_}) v->assign(un, 0.0);
   member_.assign(rows, 0);
   scratch_i_.assign(rows, 0);
@@ -342,18 +370,11 @@ void AdaptiveDE::breed() {
     const double* x2 = row(r2 < size_ ? member_[static_cast<std::size_t>(r2)]
                                       : archived_[static_cast<std::size_t>(r2 - size_)]);
     double* u = u_.data() + static_cast<std::size_t>(i) * un;
+    // The trial, vectorised, with the crossover's draws; then coordinate
+    // jrand, which takes the mutant's value whatever its draw.
     const auto jrand = static_cast<std::size_t>(index(n_));
-    // The crossover's draws first, one for every coordinate but jrand's,
-    // with the generator's state held locally; then the trial, vectorised.
-    // A draw k 2^-53 is below CR exactly when k is below ceil(CR 2^53).
-    std::uint64_t* take = take_.data();
-    std::uint64_t state[4] = {rng_[0], rng_[1], rng_[2], rng_[3]};
-    const auto below = static_cast<std::uint64_t>(std::ceil(cr * 0x1.0p53));
-    for (std::size_t j = 0; j < jrand; ++j) take[j] = all_if((step(state) >> 11) < below);
-    take[jrand] = all_if(true);
-    for (std::size_t j = jrand + 1; j < un; ++j) take[j] = all_if((step(state) >> 11) < below);
-    std::copy(state, state + 4, rng_);
-    make_trial(u, xi, xp, x1, x2, take, F, lower_.data(), upper_.data(), un);
+    make_trial(u, xi, xp, x1, x2, rng_, crossover_threshold(cr), F, lower_.data(), upper_.data(), un);
+    u[jrand] = trial(all_if(true), xi[jrand], xp[jrand], x1[jrand], x2[jrand], F, lower_[jrand], upper_[jrand]);
     keep_whole(u);
     f_of_u_[static_cast<std::size_t>(i)] = F;
     cr_of_u_[static_cast<std::size_t>(i)] = cr;

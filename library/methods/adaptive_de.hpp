@@ -131,7 +131,6 @@ class AdaptiveDE final : public Method {
   int archive_size_ = 0;
   std::vector<int> order_, scratch_i_;
   std::vector<double> scratch_v_;
-  std::vector<std::uint64_t> take_;            // the crossover's choice for one trial
   std::vector<double> column_lo_, column_hi_;  // the population's extremes
   std::vector<double> success_f_, success_cr_, success_w_;
   int successes_ = 0;
