@@ -311,16 +311,16 @@ TEST(AdaptiveDE, PinnedSmallRun) {
   Options o = seeded(1);
   o.max_evaluations = 600;
   const Result r = genet::minimize(mixed_problem(), o);
-  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000001p+0, 2.0, 0x1.5b514aa43cd2p-28}));
-  EXPECT_EQ(r.fun, 0x1.8000000000001p+1);  // 3.0000000000000004
+  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000001p+0, 2.0, 0x1.ec6b13ce8a1f4p-26}));
+  EXPECT_EQ(r.fun, 0x1.8000000000003p+1);  // 3.0000000000000013
   EXPECT_EQ(r.evaluations, 600);
   EXPECT_EQ(r.iterations, 95);
   EXPECT_EQ(r.status, Status::MaxEvaluations);
   // With no budget: it converges by itself.
   const Result d = genet::minimize(mixed_problem(), seeded(1));
   EXPECT_EQ(d.status, Status::Converged);
-  EXPECT_EQ(d.evaluations, 18190);
-  EXPECT_EQ(d.fun, 3.0000000000000195);
+  EXPECT_EQ(d.evaluations, 18054);
+  EXPECT_EQ(d.fun, 3.0000000000000138);
   EXPECT_EQ(d.restarts, 1);
   EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");
 }

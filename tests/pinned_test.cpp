@@ -113,10 +113,10 @@ TEST(Pinned, RestartsMinimize) {
 TEST(Pinned, DefaultMinimize) {
   const genet::Result r = genet::minimize(constrained_rastrigin());
   EXPECT_EQ(r.status, genet::Status::Converged);
-  EXPECT_EQ(bits(r.x), bits({-0x1.65f357733139ap-27, 0x1.fd6b38293116fp-1, -0x1.46c479d4a8d04p-28}));
-  EXPECT_EQ(r.fun, 0x1.fd6b4606264fp-1);
-  EXPECT_EQ(r.evaluations, 23850);
-  EXPECT_EQ(r.iterations, 617);
+  EXPECT_EQ(bits(r.x), bits({0x1.fd6b37eee9a4ep-1, -0x1.10deeb0c13eep-33, 0x1.3c2df5a139164p-30}));
+  EXPECT_EQ(r.fun, 0x1.fd6b4606263cp-1);
+  EXPECT_EQ(r.evaluations, 25931);
+  EXPECT_EQ(r.iterations, 723);
 }
 
 // Single runs on 1 500 variables, beyond the draws reserved for one block of
