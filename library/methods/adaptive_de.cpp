@@ -495,8 +495,8 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
     ++iterations_;
     iteration_ended_ = true;
     update_epsilon();
-    shrink();
     sort_population();
+    shrink();
   }
   after_generation();
 }
@@ -534,8 +534,7 @@ void AdaptiveDE::update_epsilon() {
 }
 
 // Linear population size reduction: the worst members leave (the
-// population is sorted at this point after the next sort; here the size
-// only, so the sort removes the worst).
+// population is sorted at this point: the last ones go).
 void AdaptiveDE::shrink() {
   const double spent = static_cast<double>(used_ - run_start_);
   const double planned = static_cast<double>(run_population_) +
@@ -543,7 +542,6 @@ void AdaptiveDE::shrink() {
                              static_cast<double>(std::max<long long>(run_budget_, 1));
   const int target = std::clamp(static_cast<int>(std::round(planned)), std::min(s_.min_population, size_), size_);
   if (target == size_) return;
-  sort_population();
   for (int i = target; i < size_; ++i) give_back(member_[static_cast<std::size_t>(i)]);
   size_ = target;
   const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
