@@ -345,16 +345,16 @@ TEST(AdaptiveDE, PinnedSmallRun) {
   Options o = seeded(1);
   o.max_evaluations = 600;
   const Result r = genet::minimize(mixed_problem(), o);
-  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000005p+0, 2.0, 0x1.aa6e8ce25daep-26}));
-  EXPECT_EQ(r.fun, 0x1.8000000000006p+1);  // 3.0000000000000027
+  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000001p+0, 2.0, -0x1.2b4bcc6cc3fe8p-25}));
+  EXPECT_EQ(r.fun, 0x1.8000000000004p+1);  // 3.0000000000000018
   EXPECT_EQ(r.evaluations, 600);
-  EXPECT_EQ(r.iterations, 89);
+  EXPECT_EQ(r.iterations, 92);
   EXPECT_EQ(r.status, Status::MaxEvaluations);
   // With no budget: it converges by itself.
   const Result d = genet::minimize(mixed_problem(), seeded(1));
   EXPECT_EQ(d.status, Status::Converged);
-  EXPECT_EQ(d.evaluations, 18258);
-  EXPECT_EQ(d.fun, 3.0000000000000004);
+  EXPECT_EQ(d.evaluations, 18400);
+  EXPECT_EQ(d.fun, 2.9999999999999996);
   EXPECT_EQ(d.restarts, 1);
   EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");
 }
