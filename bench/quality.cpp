@@ -1,10 +1,12 @@
 // The quality benchmark's runs of genet: the problems of
-// bench/quality_problems.hpp, each run from a number of seeds at a budget of
-// evaluations. One JSON object per run on standard output; bench/quality.py
+// bench/quality_problems.hpp (the table's) and bench/quality_check_problems.hpp
+// (the check problems, kept apart), each run from a number of seeds at a
+// budget of evaluations. One JSON object per run on standard output; bench/quality.py
 // turns them into docs/benchmarks.md.
 //
 //   genet_quality PROBLEM BUDGET SEEDS [setting=value...]
-//     PROBLEM  a name of `genet_quality list`
+//     PROBLEM  a name of `genet_quality list` (the table's problems, then
+//              the check problems, marked "check")
 //     BUDGET   evaluations (Options::max_evaluations); 0: the defaults' own
 //              budget and stop (MAXITER at its default)
 //     SEEDS    a seed or a range "1-10" (GeneratorStart::from_seed)
@@ -20,16 +22,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <genet/genet.hpp>
 
+#include "quality_check_problems.hpp"
 #include "quality_problems.hpp"
 
 namespace {
 
 using quality::Case;
 using quality::cases;
+using quality::check_cases;
 
 std::string number(double x) {
   char text[32];
@@ -47,10 +52,12 @@ std::string number(double x) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
     for (const Case& c : cases()) std::printf("%s %.17g\n", c.name, c.best_known);
+    for (const Case& c : check_cases()) std::printf("%s %.17g check\n", c.name, c.best_known);
     return 0;
   }
   if (argc < 4) usage("too few arguments");
-  const std::vector<Case> all = cases();
+  std::vector<Case> all = cases();
+  for (Case& c : check_cases()) all.push_back(std::move(c));
   const Case* chosen = nullptr;
   for (const Case& c : all)
     if (std::strcmp(c.name, argv[1]) == 0) chosen = &c;
