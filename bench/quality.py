@@ -24,6 +24,16 @@ again: delete the file for a fresh run).
 
     nice /usr/bin/python3 bench/quality.py [--jobs N] [--seeds N] [--budgets ...] [--solvers ...]
 
+The check problems (bench/quality_check_problems.hpp: of the same families,
+kept apart from the table's eleven) against scipy DE and pagmo's sade, de and
+pso_gen at 1 000, 10 000 and 100 000 evaluations and with no budget, into
+docs/benchmarks-check.md (cached in build/quality/check.json):
+
+    nice /usr/bin/python3 bench/quality.py --check [--jobs N] [--seeds N]
+
+and `--verify` holds the Python problems to the C++ ones and the check
+problems' best known values to their best points.
+
 Not part of the tests: the whole run takes about an hour and a half on two
 cores, and optuna's TPE sampler at 3 000 evaluations some ten minutes a run
 on top (`--optuna-budgets 1000` leaves those runs out).
@@ -338,6 +348,62 @@ CHECK_PROBLEMS = {
                           "Styblinski-Tang (30 var.)"),
 }
 ALL_PROBLEMS = {**PROBLEMS, **CHECK_PROBLEMS}
+
+# A best point of each check problem (bench/quality_check_problems.hpp): its
+# value there is the best known value (--verify).
+_A = np.array([61, 37, 19, 7, 1.0]) ** 0.25
+CHECK_OPTIMA = {
+    "spring": [0.051689062324118844, 0.3567177696631813, 11.28896400079582],
+    "three_bar_truss": [0.5 + math.sqrt(3) / 6, 1 / math.sqrt(6)],
+    "gear_train": [16, 19, 43, 49],
+    "cantilever": list(_A * np.sum(_A) ** (1 / 3)),
+    "tubular_column": [5.451156234254859, 0.29196547714367777],
+    "clutch_brake": [70, 90, 2, 771, 3],
+    "g01": [1] * 9 + [3, 3, 3, 1],
+    "g04": [78, 33, 29.9952560256815985, 45, 36.7758129057882073],
+    "g06": [14.095, 0.8429607892154795668],
+    "g08": [1.22797135260752599, 4.24537336612274885],
+    "g18": [-0.657776192427943163, -0.153418773482438542, 0.323413871675240938, -0.946257611651304398,
+            -0.657776194376798906, -0.753213434632691414, 0.323413874123576972, -0.346462947962331735,
+            0.59979466285217542],
+    "g24": [2.329520197477623, 3.17849307411774],
+    "schwefel30": [420.968746359982027] * 30,
+    "levy30": [1.0] * 30,
+    "zakharov30": [0.0] * 30,
+    "styblinski_tang30": [-2.90353402777117710] * 30,
+}
+
+
+def verify():
+    """Holds the Python problems to the C++ ones (genet_quality eval) at
+    random points of every problem, and each check problem's best known
+    value to its best point (feasible, value within 1e-9 relative). Returns
+    the number of faults found."""
+    rng = np.random.default_rng(1)
+    faults = 0
+    for name, (evaluate, lower, upper, integer, ncon, best, _) in ALL_PROBLEMS.items():
+        points = [rng.uniform(lower, upper) for _ in range(20)]
+        points = [np.where(np.array(integer, dtype=bool), np.round(x), x) for x in points]
+        if name in CHECK_OPTIMA:
+            points.insert(0, np.array(CHECK_OPTIMA[name], dtype=float))
+        for k, x in enumerate(points):
+            out = subprocess.run([DRIVER, "eval", name] + [repr(float(v)) for v in x], check=True,
+                                 capture_output=True, text=True).stdout.split()
+            f, g = evaluate(x)
+            ours = [float(v) for v in out]
+            theirs = [f] + [float(v) for v in g]
+            if len(ours) != len(theirs) or any(not math.isclose(a, b, rel_tol=1e-12, abs_tol=1e-9)
+                                               for a, b in zip(ours, theirs)):
+                print(f"{name}: C++ {ours} and Python {theirs} differ at {list(x)}", file=sys.stderr)
+                faults += 1
+            if k == 0 and name in CHECK_OPTIMA:
+                tolerance = 1e-9 * max(1.0, abs(best))
+                if not all(v >= -1e-12 for v in g) or abs(f - best) > tolerance:
+                    print(f"{name}: the best point gives {f!r} (least constraint {min(g, default=0):.3g}), "
+                          f"not the best known {best!r}", file=sys.stderr)
+                    faults += 1
+    print(f"{len(ALL_PROBLEMS)} problems verified, {faults} faults", file=sys.stderr)
+    return faults
 
 
 def gap(problem, f):
@@ -736,7 +802,13 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="the check problems instead (genet, scipy DE, pagmo sade, de and pso_gen at "
                              "1 000, 10 000 and 100 000 evaluations and with no budget): docs/benchmarks-check.md")
+    parser.add_argument("--verify", action="store_true",
+                        help="only hold the Python problems to the C++ ones and the check problems' best known "
+                             "values to their best points")
     args = parser.parse_args()
+    if args.verify:
+        build()
+        sys.exit(1 if verify() else 0)
     if args.check:
         given = {a.split("=")[0] for a in sys.argv[1:]}
         if "--solvers" not in given:
