@@ -466,18 +466,24 @@ def pagmo_runs(task):
 
 
 class Counter:
-    """Counts every evaluation and records the best feasible value."""
+    """Counts every evaluation and records the best feasible value. A point
+    outside the box is not feasible: scipy's polish (trust-constr) may step
+    out of it, and a value there is no solution of the problem."""
 
     def __init__(self, problem):
         self.evaluate = ALL_PROBLEMS[problem][0]
+        self.lower = np.array(ALL_PROBLEMS[problem][1], dtype=float)
+        self.upper = np.array(ALL_PROBLEMS[problem][2], dtype=float)
         self.points = 0
         self.best = math.inf
         self.trace = []
 
     def __call__(self, x):
-        f, g = self.evaluate(np.asarray(x, dtype=float))
+        x = np.asarray(x, dtype=float)
+        f, g = self.evaluate(x)
         self.points += 1
-        if all(gj >= 0 for gj in g) and f < self.best:
+        inside = bool(np.all(x >= self.lower) and np.all(x <= self.upper))
+        if inside and all(gj >= 0 for gj in g) and f < self.best:
             self.best = f
             self.trace.append([self.points, f])
         return f, g
