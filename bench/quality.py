@@ -71,6 +71,7 @@ POPSIZE = 15  # differential_evolution's default
 # The check problems' runs (--check): the peers closest to genet's default.
 CHECK_SOLVERS = ["genet", "de", "pagmo_sade", "pagmo_de", "pagmo_pso_gen"]
 CHECK_BUDGETS = [1000, 10000, 100000]
+SOLVED = 1e-8  # a gap this small is the optimum to the precision of the arithmetic
 
 # ------------------------------------------------------------------ problems
 # The same problems as bench/quality_problems.hpp. evaluate(x) -> (f, g) with g >= 0
@@ -783,13 +784,16 @@ def write_check(results, path, seeds, solvers, budgets, seconds):
     if not rows:
         add("Nowhere: at every budget genet's default has the best median gap or shares it.")
     else:
-        add("Every problem and budget where genet's median gap is larger than the best peer's.")
+        add("Every problem and budget where genet's median gap is larger than the best peer's; *rounding* where "
+            f"genet's is below {SOLVED:g} (in % of the best known value, or absolute where that is 0): both have "
+            "the optimum to the precision of the best known value and of the arithmetic.")
         add("")
-        add("| problem | budget | genet default | best peer |")
-        add("|---|---|---|---|")
+        add("| problem | budget | genet default | best peer | |")
+        add("|---|---|---|---|---|")
         for problem, budget, med, peer, who in rows:
             add(f"| {ALL_PROBLEMS[problem][6]} | {f'{budget:,}'.replace(',', ' ') if budget else 'none'} | "
-                f"{fmt(problem, med)} | {fmt(problem, peer)} ({LABELS[who]}) |")
+                f"{fmt(problem, med)} | {fmt(problem, peer)} ({LABELS[who]}) | "
+                f"{'rounding' if med <= SOLVED else ''} |")
     add("")
     write_keeping_notes(path, lines)
 
