@@ -778,6 +778,18 @@ def write_check(results, path, seeds, solvers, budgets, seconds):
     for budget in budgets:
         budget_table(add, results, list(CHECK_PROBLEMS), solvers, budget)
     defaults_table(add, results, list(CHECK_PROBLEMS))
+    unstopped = []
+    for problem in CHECK_PROBLEMS:
+        runs = runs_of(results, "genet", problem, 0)
+        capped = [r for r in runs if not r.get("status", "").startswith("converged")]
+        if capped:
+            unstopped.append(f"{ALL_PROBLEMS[problem][6]}: {len(capped)} of {len(runs)} "
+                             f"(seeds {', '.join(str(r['seed']) for r in sorted(capped, key=lambda r: r['seed']))})")
+    if any(runs_of(results, "genet", p, 0) for p in CHECK_PROBLEMS):
+        add("genet's default with no budget stopped by itself (`Status::Converged`) in every run"
+            + (" except, reaching its budget of 10 000 × variables evaluations: " + "; ".join(unstopped) + "."
+               if unstopped else "."))
+        add("")
     add("## Where genet's default is behind")
     add("")
     rows = behind(results, list(CHECK_PROBLEMS), solvers, budgets + [0])
