@@ -18,7 +18,10 @@
 //     constraints without a margin (onto all of them, half of that, onto
 //     each alone);
 //  4. restore: every point of the move that broke a constraint, moved back
-//     again, the linearisation corrected along its last move (a few rounds).
+//     again, the linearisation corrected along its last move (a few rounds);
+//     and the feasible points of the line from its best one on (steps below
+//     a thousandth of the width), pulled from their margins back onto the
+//     constraints they were to meet, where the derivatives say it gains.
 //
 // The best feasible point better than the current one becomes the current
 // point (an integer neighbour at once; a difference is no move).
@@ -90,7 +93,10 @@ class Refine final : public Method {
   // Least-norm steps within the continuous coordinates (in widths).
   void orthonormalise(int count);
   void least_step(double* step);
-  bool step_back(const double* jac, const double* g, double margin, double* step);
+  bool step_back(const double* jac, const double* g, double margin, double* step, const double* pulled = nullptr);
+  bool carried_inside(std::size_t i, const double* x, const double* g, double target) const;
+  double pull_from() const;
+  bool pulls(std::size_t r, double reach) const;
 
   int n_, m_;
   std::size_t un_, um_;
