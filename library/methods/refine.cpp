@@ -71,7 +71,7 @@ Refine::Refine(const Problem& p)
     integer_[j] = j < p.integer.size() && p.integer[j] ? 1 : 0;
     integers += integer_[j];
   }
-  rows_ = std::max(n_ + integers + 1, 2 * integers + kSteps + 2 + std::min(m_, n_ - integers));
+  rows_ = std::max(2 * n_ + 1, 2 * integers + kSteps + 2 + std::min(m_, n_ - integers));
   const auto rows = static_cast<std::size_t>(rows_);
   grad_.assign(un_, 0.0);
   side_.assign(un_, 1.0);
@@ -173,6 +173,15 @@ void Refine::make_probe() {
     points_[r * un_ + j] = v;
     kind_[r] = kDifference;
     t_[r] = static_cast<double>(j);
+    // Once a short line found nothing better, the other side too: central
+    // differences, whose error goes with the step's square.
+    const double w = 2.0 * x[j] - v;
+    if (!central() || w > upper_[j] || w < lower_[j] || w == x[j]) continue;
+    const auto o = static_cast<std::size_t>(batch_++);
+    std::copy_n(x, un_, points_.data() + o * un_);
+    points_[o * un_ + j] = w;
+    kind_[o] = kOpposite;
+    t_[o] = static_cast<double>(j);
   }
   // The continuous coordinates within a difference of a bound, onto it.
   const auto r = static_cast<std::size_t>(batch_);
@@ -204,11 +213,17 @@ void Refine::linearise() {
     const auto j = static_cast<std::size_t>(from_t_[r]);
     const double dy = (from_[r * un_ + j] - x[j]) / width_[j];
     const double* g = from_g_.data() + r * um_;
+    // The opposite difference, next to it when there is one.
+    const auto o = r + 1;
+    const bool both = k + 1 < told_ && from_kind_[o] == kOpposite && static_cast<std::size_t>(from_t_[o]) == j;
+    const double* go = both ? from_g_.data() + o * um_ : g;
+    const double wide = both ? (from_[r * un_ + j] - from_[o * un_ + j]) / width_[j] : dy;
     for (std::size_t i = 0; i < um_; ++i) {
-      const double d = (g[i] - best_.g[i]) / dy;
+      const double d = both ? (g[i] - go[i]) / wide : (g[i] - best_.g[i]) / dy;
       jac_[i * un_ + j] = std::isfinite(d) ? d : 0.0;
     }
     if (std::isnan(from_f_[r])) side_[j] = -side_[j];
+    else if (both && !std::isnan(from_f_[o])) grad_[j] = (from_f_[r] - from_f_[o]) / wide;
     else grad_[j] = (from_f_[r] - best_.f) / dy;
   }
 }
@@ -640,7 +655,7 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
     ++finite;
     // A difference is a probe of the derivatives, not a move: it stays
     // where it is (the method around keeps it should it be the best).
-    if (kind_[r] == kDifference || kind_[r] == kAlong) continue;
+    if (kind_[r] == kDifference || kind_[r] == kOpposite || kind_[r] == kAlong) continue;
     if (f[r] < (better < 0 ? best_.f : f[static_cast<std::size_t>(better)])) better = k;
   }
   if (finite > 0) mean_ = sum / finite;
@@ -691,7 +706,11 @@ void Refine::end_iteration() {
     if (moved_ > 0.0) delta_ = std::min(kLongest, 4.0 * moved_);
   } else {
     ++fails_;
-    for (int s = 0; s < kSteps; ++s) delta_ /= 4.0;
+    // A short line without a better point is tried again with central
+    // differences (its direction may have been the one-sided differences'
+    // error); else it is shortened.
+    if (central() || !(delta_ < kOntoBelow))
+      for (int s = 0; s < kSteps; ++s) delta_ /= 4.0;
     h_ = std::max(kLeastDifference, h_ / 10.0);
   }
   gained_ = false;
@@ -699,6 +718,10 @@ void Refine::end_iteration() {
   spread_ = delta_;
   if (fails_ >= 3 || delta_ < kShortest) end_for(Status::Converged);
 }
+
+// Central differences: once a line shorter than kOntoBelow found nothing
+// better (the difference step shortened).
+bool Refine::central() const { return h_ < kFirstDifference && delta_ < kOntoBelow; }
 
 // ------------------------------------------------------------------- state
 
@@ -768,7 +791,7 @@ void Refine::load_state(core::StateReader& r) {
   r.f64s(from_t_.data(), told);
   for (std::size_t k = 0; k < told; ++k) {
     from_kind_[k] = r.u8();
-    if (from_kind_[k] > kOnto) r.fail("an unknown row of the refinement");
+    if (from_kind_[k] > kOpposite) r.fail("an unknown row of the refinement");
   }
   r.f64s(from_prior_x_.data(), told * un_);
   r.f64s(from_prior_g_.data(), told * um_);
@@ -781,7 +804,7 @@ void Refine::load_state(core::StateReader& r) {
     r.f64s(t_.data(), rows);
     for (std::size_t k = 0; k < rows; ++k) {
       kind_[k] = r.u8();
-      if (kind_[k] > kOnto) r.fail("an unknown row of the refinement");
+      if (kind_[k] > kOpposite) r.fail("an unknown row of the refinement");
     }
     r.f64s(prior_x_.data(), rows * un_);
     r.f64s(prior_g_.data(), rows * um_);
