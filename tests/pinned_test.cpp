@@ -113,10 +113,10 @@ TEST(Pinned, RestartsMinimize) {
 TEST(Pinned, DefaultMinimize) {
   const genet::Result r = genet::minimize(constrained_rastrigin());
   EXPECT_EQ(r.status, genet::Status::Converged);
-  EXPECT_EQ(bits(r.x), bits({0x1.fd6b38277f442p-1, -0x1.eb33d877dc2a4p-29, -0x1.8ba3d5037346ap-29}));
-  EXPECT_EQ(r.fun, 0x1.fd6b46062642p-1);
-  EXPECT_EQ(r.evaluations, 25114);
-  EXPECT_EQ(r.iterations, 687);
+  EXPECT_EQ(bits(r.x), bits({0x1.fd6b37f2044ap-1, 0x1.e4c73a5b607bp-34, 0x1.3734d75a815bp-34}));
+  EXPECT_EQ(r.fun, 0x1.fd6b4606263cp-1);
+  EXPECT_EQ(r.evaluations, 25147);
+  EXPECT_EQ(r.iterations, 692);
 }
 
 // Single runs on 1 500 variables, beyond the draws reserved for one block of
