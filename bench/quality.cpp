@@ -1,10 +1,12 @@
 // The quality benchmark's runs of genet: the problems of
-// bench/quality_problems.hpp, each run from a number of seeds at a budget of
-// evaluations. One JSON object per run on standard output; bench/quality.py
-// turns them into docs/benchmarks.md.
+// bench/quality_problems.hpp (the table's) and bench/quality_check_problems.hpp
+// (the check problems, kept apart), each run from a number of seeds at a
+// budget of evaluations. One JSON object per run on standard output;
+// bench/quality.py turns them into docs/benchmarks.md.
 //
 //   genet_quality PROBLEM BUDGET SEEDS [setting=value...]
-//     PROBLEM  a name of `genet_quality list`
+//     PROBLEM  a name of `genet_quality list` (the table's problems, then
+//              the check problems, marked "check")
 //     BUDGET   evaluations (Options::max_evaluations); 0: the defaults' own
 //              budget and stop (MAXITER at its default)
 //     SEEDS    a seed or a range "1-10" (GeneratorStart::from_seed)
@@ -15,21 +17,28 @@
 //              de_eps_share=, de_eps_power=, de_tolerance=, de_patience=;
 //              trace=1 (the best value after every iteration, as
 //              [evaluations, value] pairs)
+//
+//   genet_quality eval PROBLEM X...
+//     the objective and the constraints at one point, on one line (how
+//     `bench/quality.py --verify` holds the Python copies to these)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <genet/genet.hpp>
 
+#include "quality_check_problems.hpp"
 #include "quality_problems.hpp"
 
 namespace {
 
 using quality::Case;
 using quality::cases;
+using quality::check_cases;
 
 std::string number(double x) {
   char text[32];
@@ -38,7 +47,8 @@ std::string number(double x) {
 }
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "genet_quality: %s\nusage: genet_quality PROBLEM BUDGET SEEDS [setting=value...]\n", why);
+  std::fprintf(stderr, "genet_quality: %s\nusage: genet_quality PROBLEM BUDGET SEEDS [setting=value...]\n"
+               "       genet_quality list\n       genet_quality eval PROBLEM X...\n", why);
   std::exit(2);
 }
 
@@ -47,14 +57,28 @@ std::string number(double x) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
     for (const Case& c : cases()) std::printf("%s %.17g\n", c.name, c.best_known);
+    for (const Case& c : check_cases()) std::printf("%s %.17g check\n", c.name, c.best_known);
+    return 0;
+  }
+  if (argc < 3) usage("too few arguments");
+  const bool eval = std::strcmp(argv[1], "eval") == 0;
+  std::vector<Case> all = cases();
+  for (Case& c : check_cases()) all.push_back(std::move(c));
+  const Case* chosen = nullptr;
+  for (const Case& c : all)
+    if (std::strcmp(c.name, argv[eval ? 2 : 1]) == 0) chosen = &c;
+  if (chosen == nullptr) usage("unknown problem");
+  if (eval) {
+    const genet::Problem& p = chosen->problem;
+    if (argc != 3 + p.dimension()) usage("eval needs one value per variable");
+    std::vector<double> x, g(static_cast<std::size_t>(p.constraint_count));
+    for (int a = 3; a < argc; ++a) x.push_back(std::strtod(argv[a], nullptr));
+    std::printf("%s", number(p.evaluate ? p.evaluate(x, g) : p.objective(x)).c_str());
+    for (const double v : g) std::printf(" %s", number(v).c_str());
+    std::printf("\n");
     return 0;
   }
   if (argc < 4) usage("too few arguments");
-  const std::vector<Case> all = cases();
-  const Case* chosen = nullptr;
-  for (const Case& c : all)
-    if (std::strcmp(c.name, argv[1]) == 0) chosen = &c;
-  if (chosen == nullptr) usage("unknown problem");
   const long long budget = std::atoll(argv[2]);
   int first = std::atoi(argv[3]), last = first;
   if (const char* dash = std::strchr(argv[3], '-')) last = std::atoi(dash + 1);

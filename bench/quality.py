@@ -24,6 +24,16 @@ again: delete the file for a fresh run).
 
     nice /usr/bin/python3 bench/quality.py [--jobs N] [--seeds N] [--budgets ...] [--solvers ...]
 
+The check problems (bench/quality_check_problems.hpp: of the same families,
+kept apart from the table's eleven) against scipy DE and pagmo's sade, de and
+pso_gen at 1 000, 10 000 and 100 000 evaluations and with no budget, into
+docs/benchmarks-check.md (cached in build/quality/check.json):
+
+    nice /usr/bin/python3 bench/quality.py --check [--jobs N] [--seeds N]
+
+and `--verify` holds the Python problems to the C++ ones and the check
+problems' best known values to their best points.
+
 Not part of the tests: the whole run takes about an hour and a half on two
 cores, and optuna's TPE sampler at 3 000 evaluations some ten minutes a run
 on top (`--optuna-budgets 1000` leaves those runs out).
@@ -58,6 +68,10 @@ LABELS = {"genet": "genet default", "genet_engine": "genet engine (restarts)", "
           "pagmo_cmaes": "pagmo cmaes", "pagmo_gaco": "pagmo gaco", "optuna_cmaes": "optuna CMA-ES",
           "optuna_tpe": "optuna TPE"}
 POPSIZE = 15  # differential_evolution's default
+# The check problems' runs (--check): the peers closest to genet's default.
+CHECK_SOLVERS = ["genet", "de", "pagmo_sade", "pagmo_de", "pagmo_pso_gen"]
+CHECK_BUDGETS = [1000, 10000, 100000]
+SOLVED = 1e-8  # a gap this small is the optimum to the precision of the arithmetic
 
 # ------------------------------------------------------------------ problems
 # The same problems as bench/quality_problems.hpp. evaluate(x) -> (f, g) with g >= 0
@@ -183,9 +197,219 @@ PROBLEMS = {
 }
 
 
+# --------------------------------------------------------- check problems
+# The problems of bench/quality_check_problems.hpp (its comments give their
+# sources and how each best known value was checked): of the same families
+# as the table's, kept apart from them; `--check` runs them.
+
+
+def spring(x):
+    d, D, N = x
+    g = [D ** 3 * N / (71785 * d ** 4) - 1,
+         1 - (4 * D * D - d * D) / (12566 * (D * d ** 3 - d ** 4)) - 1 / (5108 * d * d),
+         140.45 * d / (D * D * N) - 1, 1 - (D + d) / 1.5]
+    return (N + 2) * D * d * d, g
+
+
+def three_bar_truss(x):
+    x1, x2 = x
+    P, sigma, l, r2 = 2.0, 2.0, 100.0, math.sqrt(2.0)
+    den = r2 * x1 * x1 + 2 * x1 * x2
+    with np.errstate(divide="ignore", invalid="ignore"):
+        g = [sigma - np.float64(r2 * x1 + x2) / den * P, sigma - np.float64(x2) / den * P,
+             sigma - P / np.float64(r2 * x2 + x1)]
+    return (2 * r2 * x1 + x2) * l, [float(v) for v in g]
+
+
+def gear_train(x):
+    return (1.0 / 6.931 - x[0] * x[1] / (x[2] * x[3])) ** 2, []
+
+
+def cantilever(x):
+    x1, x2, x3, x4, x5 = x
+    return 0.0624 * (x1 + x2 + x3 + x4 + x5), [1 - (61 / x1 ** 3 + 37 / x2 ** 3 + 19 / x3 ** 3 + 7 / x4 ** 3
+                                                    + 1 / x5 ** 3)]
+
+
+def tubular_column(x):
+    d, t = x
+    P, sy, E, L = 2500.0, 500.0, 0.85e6, 250.0
+    g = [1 - P / (math.pi * d * t * sy), 1 - 8 * P * L * L / (math.pi ** 3 * E * d * t * (d * d + t * t)),
+         1 - 2.0 / d, 1 - d / 14, 1 - 0.2 / t, 1 - t / 0.8]
+    return 9.8 * d * t + 2 * d, g
+
+
+def clutch_brake(x):
+    ri, ro, t, F, Z = x[0], x[1], x[2] / 2, x[3], x[4]
+    mu, s, Ms, Mf, n, pmax, vmax, Tmax, Iz = 0.5, 1.5, 40.0, 3.0, 250.0, 1.0, 10.0, 15.0, 55.0
+    dR, Lmax, delta, rho = 20.0, 30.0, 0.5, 0.0000078
+    A = math.pi * (ro * ro - ri * ri)
+    R3 = (ro ** 3 - ri ** 3) / (ro * ro - ri * ri)
+    Mh = 2.0 / 3.0 * mu * F * Z * R3 / 1000  # N m
+    prz = F / A
+    vsr = math.pi * n * (2.0 / 3.0 * R3) / 30 / 1000  # m/s
+    T = Iz * math.pi * n / (30 * (Mh + Mf))
+    g = [ro - ri - dR, Lmax - (Z + 1) * (t + delta), pmax - prz, pmax * vmax - prz * vsr, vmax - vsr, Tmax - T,
+         Mh - s * Ms, T]
+    return A * t * (Z + 1) * rho, g
+
+
+def g01(x):
+    x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13 = x
+    g = [-(2 * x1 + 2 * x2 + x10 + x11 - 10), -(2 * x1 + 2 * x3 + x10 + x12 - 10),
+         -(2 * x2 + 2 * x3 + x11 + x12 - 10), -(-8 * x1 + x10), -(-8 * x2 + x11), -(-8 * x3 + x12),
+         -(-2 * x4 - x5 + x10), -(-2 * x6 - x7 + x11), -(-2 * x8 - x9 + x12)]
+    f = 5 * np.sum(x[:4]) - 5 * np.sum(x[:4] ** 2) - np.sum(x[4:13])
+    return float(f), [float(v) for v in g]
+
+
+def g04(x):
+    x1, x2, x3, x4, x5 = x
+    u = 85.334407 + 0.0056858 * x2 * x5 + 0.0006262 * x1 * x4 - 0.0022053 * x3 * x5
+    v = 80.51249 + 0.0071317 * x2 * x5 + 0.0029955 * x1 * x2 + 0.0021813 * x3 * x3
+    w = 9.300961 + 0.0047026 * x3 * x5 + 0.0012547 * x1 * x3 + 0.0019085 * x3 * x4
+    f = 5.3578547 * x3 * x3 + 0.8356891 * x1 * x5 + 37.293239 * x1 - 40792.141
+    return float(f), [float(v) for v in (u, 92 - u, v - 90, 110 - v, w - 20, 25 - w)]
+
+
+def g06(x):
+    x1, x2 = x
+    return float((x1 - 10) ** 3 + (x2 - 20) ** 3), [float((x1 - 5) ** 2 + (x2 - 5) ** 2 - 100),
+                                                    float(82.81 - (x1 - 6) ** 2 - (x2 - 5) ** 2)]
+
+
+def g08(x):
+    x1, x2 = x
+    with np.errstate(divide="ignore", invalid="ignore"):
+        f = -np.sin(2 * np.pi * x1) ** 3 * np.sin(2 * np.pi * x2) / np.float64(x1 ** 3 * (x1 + x2))
+    return float(f), [float(-(x1 * x1 - x2 + 1)), float(-(1 - x1 + (x2 - 4) ** 2))]
+
+
+def g18(x):
+    x1, x2, x3, x4, x5, x6, x7, x8, x9 = x
+    g = [-(x3 * x3 + x4 * x4 - 1), -(x9 * x9 - 1), -(x5 * x5 + x6 * x6 - 1), -(x1 * x1 + (x2 - x9) ** 2 - 1),
+         -((x1 - x5) ** 2 + (x2 - x6) ** 2 - 1), -((x1 - x7) ** 2 + (x2 - x8) ** 2 - 1),
+         -((x3 - x5) ** 2 + (x4 - x6) ** 2 - 1), -((x3 - x7) ** 2 + (x4 - x8) ** 2 - 1),
+         -(x7 * x7 + (x8 - x9) ** 2 - 1), -(x2 * x3 - x1 * x4), x3 * x9, -(x5 * x9), -(x6 * x7 - x5 * x8)]
+    f = -0.5 * (x1 * x4 - x2 * x3 + x3 * x9 - x5 * x9 + x5 * x8 - x6 * x7)
+    return float(f), [float(v) for v in g]
+
+
+def g24(x):
+    x1, x2 = x
+    g = [-(-2 * x1 ** 4 + 8 * x1 ** 3 - 8 * x1 ** 2 + x2 - 2),
+         -(-4 * x1 ** 4 + 32 * x1 ** 3 - 88 * x1 ** 2 + 96 * x1 + x2 - 36)]
+    return float(-x1 - x2), [float(v) for v in g]
+
+
+def schwefel(x):
+    return float(418.982887272433706 * len(x) - np.sum(x * np.sin(np.sqrt(np.abs(x))))), []
+
+
+def levy(x):
+    w = 1 + (x - 1) / 4
+    f = (np.sin(np.pi * w[0]) ** 2 + np.sum((w[:-1] - 1) ** 2 * (1 + 10 * np.sin(np.pi * w[:-1] + 1) ** 2))
+         + (w[-1] - 1) ** 2 * (1 + np.sin(2 * np.pi * w[-1]) ** 2))
+    return float(f), []
+
+
+def zakharov(x):
+    s = np.sum(0.5 * np.arange(1, len(x) + 1) * x)
+    return float(np.sum(x * x) + s ** 2 + s ** 4), []
+
+
+def styblinski_tang(x):
+    return float(np.sum(x ** 4 - 16 * x * x + 5 * x) / 2), []
+
+
+CHECK_PROBLEMS = {
+    "spring": (spring, [0.05, 0.25, 2.0], [2.0, 1.3, 15.0], [0] * 3, 4, 0.0126652327883199,
+               "tension/compression spring (3 var., 4 constr.)"),
+    "three_bar_truss": (three_bar_truss, [0, 0], [1, 1], [0, 0], 3, 263.895843376468,
+                        "three-bar truss (2 var., 3 constr.)"),
+    "gear_train": (gear_train, [12] * 4, [60] * 4, [1] * 4, 0, 2.700857148886513e-12,
+                   "gear train (4 integer var.)"),
+    "cantilever": (cantilever, [0.01] * 5, [100] * 5, [0] * 5, 1, 1.33995636059907,
+                   "cantilever beam (5 var., 1 constr.)"),
+    "tubular_column": (tubular_column, [2.0, 0.2], [14.0, 0.8], [0, 0], 6, 26.4994968915155,
+                       "tubular column (2 var., 6 constr.)"),
+    "clutch_brake": (clutch_brake, [60, 90, 2, 600, 2], [80, 110, 6, 1000, 9], [1] * 5, 8, 0.313656610534405,
+                     "multiple-disk clutch brake (5 integer var., 8 constr.)"),
+    "g01": (g01, [0] * 13, [1] * 9 + [100] * 3 + [1], [0] * 13, 9, -15.0, "g01 (13 var., 9 linear constr.)"),
+    "g04": (g04, [78, 33, 27, 27, 27], [102, 45, 45, 45, 45], [0] * 5, 6, -30665.5386717834,
+            "g04, Himmelblau's problem (5 var., 6 constr.)"),
+    "g06": (g06, [13, 0], [100, 100], [0, 0], 2, -6961.81387558015, "g06 (2 var., 2 constr.)"),
+    "g08": (g08, [0, 0], [10, 10], [0, 0], 2, -0.0958250414180359, "g08 (2 var., 2 constr.)"),
+    "g18": (g18, [-10] * 8 + [0], [10] * 8 + [20], [0] * 9, 13, -0.866025403784439, "g18 (9 var., 13 constr.)"),
+    "g24": (g24, [0, 0], [3, 4], [0, 0], 2, -5.50801327159536, "g24 (2 var., 2 constr.)"),
+    "schwefel30": (schwefel, [-500] * 30, [500] * 30, [0] * 30, 0, 0.0, "Schwefel 2.26 (30 var.)"),
+    "levy30": (levy, [-10] * 30, [10] * 30, [0] * 30, 0, 0.0, "Levy (30 var.)"),
+    "zakharov30": (zakharov, [-5] * 30, [10] * 30, [0] * 30, 0, 0.0, "Zakharov (30 var.)"),
+    "styblinski_tang30": (styblinski_tang, [-5] * 30, [5] * 30, [0] * 30, 0, -1174.98497111314246,
+                          "Styblinski-Tang (30 var.)"),
+}
+ALL_PROBLEMS = {**PROBLEMS, **CHECK_PROBLEMS}
+
+# A best point of each check problem (bench/quality_check_problems.hpp): its
+# value there is the best known value (--verify).
+_A = np.array([61, 37, 19, 7, 1.0]) ** 0.25
+CHECK_OPTIMA = {
+    "spring": [0.051689062324118844, 0.3567177696631813, 11.28896400079582],
+    "three_bar_truss": [0.5 + math.sqrt(3) / 6, 1 / math.sqrt(6)],
+    "gear_train": [16, 19, 43, 49],
+    "cantilever": list(_A * np.sum(_A) ** (1 / 3)),
+    "tubular_column": [5.451156234254859, 0.29196547714367777],
+    "clutch_brake": [70, 90, 2, 771, 3],
+    "g01": [1] * 9 + [3, 3, 3, 1],
+    "g04": [78, 33, 29.9952560256815985, 45, 36.7758129057882073],
+    "g06": [14.095, 0.8429607892154795668],
+    "g08": [1.22797135260752599, 4.24537336612274885],
+    "g18": [-0.657776192427943163, -0.153418773482438542, 0.323413871675240938, -0.946257611651304398,
+            -0.657776194376798906, -0.753213434632691414, 0.323413874123576972, -0.346462947962331735,
+            0.59979466285217542],
+    "g24": [2.329520197477623, 3.17849307411774],
+    "schwefel30": [420.968746359982027] * 30,
+    "levy30": [1.0] * 30,
+    "zakharov30": [0.0] * 30,
+    "styblinski_tang30": [-2.90353402777117710] * 30,
+}
+
+
+def verify():
+    """Holds the Python problems to the C++ ones (genet_quality eval) at
+    random points of every problem, and each check problem's best known
+    value to its best point (feasible, value within 1e-9 relative). Returns
+    the number of faults found."""
+    rng = np.random.default_rng(1)
+    faults = 0
+    for name, (evaluate, lower, upper, integer, ncon, best, _) in ALL_PROBLEMS.items():
+        points = [rng.uniform(lower, upper) for _ in range(20)]
+        points = [np.where(np.array(integer, dtype=bool), np.round(x), x) for x in points]
+        if name in CHECK_OPTIMA:
+            points.insert(0, np.array(CHECK_OPTIMA[name], dtype=float))
+        for k, x in enumerate(points):
+            out = subprocess.run([DRIVER, "eval", name] + [repr(float(v)) for v in x], check=True,
+                                 capture_output=True, text=True).stdout.split()
+            f, g = evaluate(x)
+            ours = [float(v) for v in out]
+            theirs = [f] + [float(v) for v in g]
+            if len(ours) != len(theirs) or any(not math.isclose(a, b, rel_tol=1e-12, abs_tol=1e-9)
+                                               for a, b in zip(ours, theirs)):
+                print(f"{name}: C++ {ours} and Python {theirs} differ at {list(x)}", file=sys.stderr)
+                faults += 1
+            if k == 0 and name in CHECK_OPTIMA:
+                tolerance = 1e-9 * max(1.0, abs(best))
+                if not all(v >= -1e-12 for v in g) or abs(f - best) > tolerance:
+                    print(f"{name}: the best point gives {f!r} (least constraint {min(g, default=0):.3g}), "
+                          f"not the best known {best!r}", file=sys.stderr)
+                    faults += 1
+    print(f"{len(ALL_PROBLEMS)} problems verified, {faults} faults", file=sys.stderr)
+    return faults
+
+
 def gap(problem, f):
     """The gap to the best known value: in % of it, or absolute for a best known 0."""
-    best = PROBLEMS[problem][5]
+    best = ALL_PROBLEMS[problem][5]
     if f is None:
         return math.inf
     return (f - best) / abs(best) * 100.0 if best != 0 else f - best
@@ -243,18 +467,24 @@ def pagmo_runs(task):
 
 
 class Counter:
-    """Counts every evaluation and records the best feasible value."""
+    """Counts every evaluation and records the best feasible value. A point
+    outside the box is not feasible: scipy's polish (trust-constr) may step
+    out of it, and a value there is no solution of the problem."""
 
     def __init__(self, problem):
-        self.evaluate = PROBLEMS[problem][0]
+        self.evaluate = ALL_PROBLEMS[problem][0]
+        self.lower = np.array(ALL_PROBLEMS[problem][1], dtype=float)
+        self.upper = np.array(ALL_PROBLEMS[problem][2], dtype=float)
         self.points = 0
         self.best = math.inf
         self.trace = []
 
     def __call__(self, x):
-        f, g = self.evaluate(np.asarray(x, dtype=float))
+        x = np.asarray(x, dtype=float)
+        f, g = self.evaluate(x)
         self.points += 1
-        if all(gj >= 0 for gj in g) and f < self.best:
+        inside = bool(np.all(x >= self.lower) and np.all(x <= self.upper))
+        if inside and all(gj >= 0 for gj in g) and f < self.best:
             self.best = f
             self.trace.append([self.points, f])
         return f, g
@@ -267,7 +497,7 @@ def de_run(task):
     of the last point serves the other)."""
     from scipy.optimize import NonlinearConstraint, differential_evolution
     solver, problem, budget, seed = task
-    _, lower, upper, integer, ncon, _, _ = PROBLEMS[problem]
+    _, lower, upper, integer, ncon, _, _ = ALL_PROBLEMS[problem]
     dim = len(lower)
     count = Counter(problem)
     last = {"x": None, "v": None}
@@ -299,7 +529,7 @@ def optuna_run(task):
     import optuna
     optuna.logging.set_verbosity(optuna.logging.WARNING)
     solver, problem, budget, seed = task
-    _, lower, upper, integer, ncon, _, _ = PROBLEMS[problem]
+    _, lower, upper, integer, ncon, _, _ = ALL_PROBLEMS[problem]
     count = Counter(problem)
     t0 = time.time()
 
@@ -342,7 +572,7 @@ def run_task(task):
 def fmt(problem, v):
     if math.isinf(v):
         return "none"
-    if PROBLEMS[problem][5] != 0:
+    if ALL_PROBLEMS[problem][5] != 0:
         return f"{v:.3g} %" if abs(v) >= 0.001 else ("0 %" if v == 0 else f"{v:.1e} %")
     return f"{v:.3g}" if abs(v) >= 0.001 else ("0" if v == 0 else f"{v:.1e}")
 
@@ -356,15 +586,15 @@ def summary(runs):
     return statistics.median(g), g[-1], sum(1 for r in runs if r["f"] is not None)
 
 
-def plot(results, path, solvers, budgets):
+def plot(results, path, solvers, budgets, problems=PROBLEMS):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     cols = 4
-    rows = (len(PROBLEMS) + cols - 1) // cols
+    rows = (len(problems) + cols - 1) // cols
     fig, axes = plt.subplots(rows, cols, figsize=(17, 4.2 * rows))
     floor = 1e-9
-    for ax, problem in zip(axes.flat, PROBLEMS):
+    for ax, problem in zip(axes.flat, problems):
         for k, solver in enumerate(solvers):
             xs, ys = [], []
             for b in budgets:
@@ -378,17 +608,74 @@ def plot(results, path, solvers, budgets):
                         linewidth=2.5 if solver == "genet" else 1.2)
         ax.set_xscale("log")
         ax.set_yscale("log")
-        ax.set_title(PROBLEMS[problem][6], fontsize=9)
+        ax.set_title(ALL_PROBLEMS[problem][6], fontsize=9)
         ax.set_xlabel("evaluations")
-        ax.set_ylabel("median gap" + (" (%)" if PROBLEMS[problem][5] != 0 else ""))
+        ax.set_ylabel("median gap" + (" (%)" if ALL_PROBLEMS[problem][5] != 0 else ""))
         ax.grid(True, which="both", alpha=0.3)
-    for ax in list(axes.flat)[len(PROBLEMS):]:
+    for ax in list(axes.flat)[len(problems):]:
         ax.axis("off")
     handles, labels = axes.flat[0].get_legend_handles_labels()
     list(axes.flat)[-1].legend(handles, labels, loc="center", fontsize=10)
     fig.suptitle(f"Median gap to the best known value against the budget (values below {floor:g} drawn at {floor:g})")
     fig.tight_layout()
     fig.savefig(path, dpi=80)
+
+
+def budget_table(add, results, problems, solvers, budget):
+    """The table of one budget: a row per problem, a column per solver."""
+    present = [s for s in solvers if any(runs_of(results, s, p, budget) for p in problems)]
+    add(f"## {budget:,} evaluations".replace(",", " "))
+    add("")
+    add("| problem | " + " | ".join(LABELS[s] for s in present) + " |")
+    add("|---|" + "---|" * len(present))
+    for problem in problems:
+        cells = [ALL_PROBLEMS[problem][6]]
+        meds = {}
+        for s in present:
+            runs = runs_of(results, s, problem, budget)
+            if not runs:
+                cells.append("")
+                continue
+            med, worst, feasible = summary(runs)
+            meds[s] = med
+            cell = f"{fmt(problem, med)} / {fmt(problem, worst)}"
+            if feasible < len(runs):
+                cell += f" ({feasible}/{len(runs)})"
+            evals = statistics.median(r["evaluations"] for r in runs)
+            if evals < 0.95 * budget:
+                cell += f" [{evals:.0f}]"
+            cells.append(cell)
+        best = min(meds.values()) if meds else None
+        cells = [cells[0]] + [f"**{c}**" if s in meds and meds[s] == best else c
+                              for s, c in zip(present, cells[1:])]
+        add("| " + " | ".join(cells) + " |")
+    add("")
+    add("Bold: the best median of the row. [n]: the median evaluations used, where below the budget.")
+    add("")
+
+
+def defaults_table(add, results, problems):
+    """The runs with no budget (genet's and scipy DE's own stop), if any."""
+    defaults = [s for s in ("genet", "de") if any(runs_of(results, s, p, 0) for p in problems)]
+    if defaults:
+        add("## With no budget given")
+        add("")
+        add("Each solver's own budget and stop: genet's default (`max_evaluations` 0: at most "
+            "10 000 × variables evaluations, stopping once a restart no longer improves) and "
+            "`differential_evolution`'s (its `maxiter` 1000, `tol` 0.01, polish).")
+        add("")
+        add("| problem | " + " | ".join(f"{LABELS[s]}: gap | evals (median / max)" for s in defaults) + " |")
+        add("|---|" + "---|---|" * len(defaults))
+        for problem in problems:
+            cells = [ALL_PROBLEMS[problem][6]]
+            for s in defaults:
+                runs = runs_of(results, s, problem, 0)
+                med, worst, feasible = summary(runs)
+                ev = [r["evaluations"] for r in runs]
+                cells += [f"{fmt(problem, med)} / {fmt(problem, worst)}",
+                          f"{statistics.median(ev):.0f} / {max(ev)}"]
+            add("| " + " | ".join(cells) + " |")
+        add("")
 
 
 def write_table(results, path, seeds, solvers, budgets, seconds, optuna_seeds):
@@ -430,63 +717,97 @@ def write_table(results, path, seeds, solvers, budgets, seconds, optuna_seeds):
         "(its TPE sampler takes over 9 minutes for 1 000 trials in 30 variables here).")
     add("")
     for budget in budgets:
-        present = [s for s in solvers if any(runs_of(results, s, p, budget) for p in PROBLEMS)]
-        add(f"## {budget:,} evaluations".replace(",", " "))
-        add("")
-        add("| problem | " + " | ".join(LABELS[s] for s in present) + " |")
-        add("|---|" + "---|" * len(present))
-        for problem in PROBLEMS:
-            cells = [PROBLEMS[problem][6]]
-            meds = {}
-            for s in present:
-                runs = runs_of(results, s, problem, budget)
-                if not runs:
-                    cells.append("")
-                    continue
-                med, worst, feasible = summary(runs)
-                meds[s] = med
-                cell = f"{fmt(problem, med)} / {fmt(problem, worst)}"
-                if feasible < len(runs):
-                    cell += f" ({feasible}/{len(runs)})"
-                evals = statistics.median(r["evaluations"] for r in runs)
-                if evals < 0.95 * budget:
-                    cell += f" [{evals:.0f}]"
-                cells.append(cell)
-            best = min(meds.values()) if meds else None
-            cells = [cells[0]] + [f"**{c}**" if s in meds and meds[s] == best else c
-                                  for s, c in zip(present, cells[1:])]
-            add("| " + " | ".join(cells) + " |")
-        add("")
-        add("Bold: the best median of the row. [n]: the median evaluations used, where below the budget.")
-        add("")
-    defaults = [s for s in ("genet", "de") if any(runs_of(results, s, p, 0) for p in PROBLEMS)]
-    if defaults:
-        add("## With no budget given")
-        add("")
-        add("Each solver's own budget and stop: genet's default (`max_evaluations` 0: at most "
-            "10 000 × variables evaluations, stopping once a restart no longer improves) and "
-            "`differential_evolution`'s (its `maxiter` 1000, `tol` 0.01, polish).")
-        add("")
-        add("| problem | " + " | ".join(f"{LABELS[s]}: gap | evals (median / max)" for s in defaults) + " |")
-        add("|---|" + "---|---|" * len(defaults))
-        for problem in PROBLEMS:
-            cells = [PROBLEMS[problem][6]]
-            for s in defaults:
-                runs = runs_of(results, s, problem, 0)
-                med, worst, feasible = summary(runs)
-                ev = [r["evaluations"] for r in runs]
-                cells += [f"{fmt(problem, med)} / {fmt(problem, worst)}",
-                          f"{statistics.median(ev):.0f} / {max(ev)}"]
-            add("| " + " | ".join(cells) + " |")
-        add("")
+        budget_table(add, results, PROBLEMS, solvers, budget)
+    defaults_table(add, results, PROBLEMS)
     add("![median gap against the budget](benchmarks.png)")
     add("")
-    with open(path) as f:
-        old = f.read()
+    write_keeping_notes(path, lines)
+
+
+def write_keeping_notes(path, lines):
+    """Writes the page, keeping what follows its notes' marker (written by hand)."""
+    old = open(path).read() if os.path.exists(path) else ""
     marker = "<!-- notes -->"
     notes = old[old.index(marker):] if marker in old else marker + "\n"
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n" + notes)
+
+
+def behind(results, problems, solvers, budgets):
+    """Every problem and budget where genet's default has a larger median gap
+    than the best of the others: (problem, budget, genet's median, the best
+    peer's median, the best peer)."""
+    rows = []
+    for budget in budgets:
+        for problem in problems:
+            genet = runs_of(results, "genet", problem, budget)
+            peers = {s: summary(runs_of(results, s, problem, budget))[0] for s in solvers
+                     if s != "genet" and runs_of(results, s, problem, budget)}
+            if not genet or not peers:
+                continue
+            best = min(peers, key=peers.get)
+            med = summary(genet)[0]
+            if med > peers[best]:
+                rows.append((problem, budget, med, peers[best], best))
+    return rows
+
+
+def write_check(results, path, seeds, solvers, budgets, seconds):
+    """docs/benchmarks-check.md: the check problems, the same tables as the
+    main page's, and every cell where genet's default is behind."""
+    lines = []
+    add = lines.append
+    add("# Benchmarks: problems outside the table")
+    add("")
+    add(f"genet's default on {len(CHECK_PROBLEMS)} problems of the same families as the table's of "
+        "[benchmarks.md](benchmarks.md) but kept apart from them (the default is never tuned on these), "
+        f"against the same peers, {seeds} seeds each, at budgets of "
+        + ", ".join(f"{b:,}".replace(",", " ") for b in budgets) + " evaluations and with no budget, in one run of")
+    add("")
+    add("```sh")
+    add("nice /usr/bin/python3 bench/quality.py --check")
+    add("```")
+    add("")
+    add(f"(runs cached in `build/quality/check.json`; {seconds / 60:.0f} min on the development machine). The "
+        "problems, with their sources and how each best known value was checked, are written out in "
+        "`bench/quality_check_problems.hpp` and, identically, in `bench/quality.py` (`CHECK_PROBLEMS`); "
+        "`genet_quality list` shows them marked `check`. Gap, cells and the peers' settings as in "
+        "[benchmarks.md](benchmarks.md): *median / worst* gap over the seeds, *(feasible runs / runs)* where "
+        "some run found no feasible point, *[median evaluations used]* where below the budget.")
+    add("")
+    for budget in budgets:
+        budget_table(add, results, list(CHECK_PROBLEMS), solvers, budget)
+    defaults_table(add, results, list(CHECK_PROBLEMS))
+    unstopped = []
+    for problem in CHECK_PROBLEMS:
+        runs = runs_of(results, "genet", problem, 0)
+        capped = [r for r in runs if not r.get("status", "").startswith("converged")]
+        if capped:
+            unstopped.append(f"{ALL_PROBLEMS[problem][6]}: {len(capped)} of {len(runs)} "
+                             f"(seeds {', '.join(str(r['seed']) for r in sorted(capped, key=lambda r: r['seed']))})")
+    if any(runs_of(results, "genet", p, 0) for p in CHECK_PROBLEMS):
+        add("genet's default with no budget stopped by itself (`Status::Converged`) in every run"
+            + (" except, reaching its budget of 10 000 × variables evaluations: " + "; ".join(unstopped) + "."
+               if unstopped else "."))
+        add("")
+    add("## Where genet's default is behind")
+    add("")
+    rows = behind(results, list(CHECK_PROBLEMS), solvers, budgets + [0])
+    if not rows:
+        add("Nowhere: at every budget genet's default has the best median gap or shares it.")
+    else:
+        add("Every problem and budget where genet's median gap is larger than the best peer's; *rounding* where "
+            f"genet's is below {SOLVED:g} (in % of the best known value, or absolute where that is 0): both have "
+            "the optimum to the precision of the best known value and of the arithmetic.")
+        add("")
+        add("| problem | budget | genet default | best peer | |")
+        add("|---|---|---|---|---|")
+        for problem, budget, med, peer, who in rows:
+            add(f"| {ALL_PROBLEMS[problem][6]} | {f'{budget:,}'.replace(',', ' ') if budget else 'none'} | "
+                f"{fmt(problem, med)} | {fmt(problem, peer)} ({LABELS[who]}) | "
+                f"{'rounding' if med <= SOLVED else ''} |")
+    add("")
+    write_keeping_notes(path, lines)
 
 
 def main():
@@ -500,10 +821,28 @@ def main():
     parser.add_argument("--optuna-budgets", type=int, nargs="*", default=OPTUNA_BUDGETS)
     parser.add_argument("--defaults", action="store_true", help="also the runs with no budget (genet, scipy DE)")
     parser.add_argument("--no-write", action="store_true", help="print the table only")
+    parser.add_argument("--check", action="store_true",
+                        help="the check problems instead (genet, scipy DE, pagmo sade, de and pso_gen at "
+                             "1 000, 10 000 and 100 000 evaluations and with no budget): docs/benchmarks-check.md")
+    parser.add_argument("--verify", action="store_true",
+                        help="only hold the Python problems to the C++ ones and the check problems' best known "
+                             "values to their best points")
     args = parser.parse_args()
+    if args.verify:
+        build()
+        sys.exit(1 if verify() else 0)
+    if args.check:
+        given = {a.split("=")[0] for a in sys.argv[1:]}
+        if "--solvers" not in given:
+            args.solvers = CHECK_SOLVERS
+        if "--budgets" not in given:
+            args.budgets = CHECK_BUDGETS
+        if "--problems" not in given:
+            args.problems = list(CHECK_PROBLEMS)
+        args.defaults = True
     t0 = time.time()
     build()
-    cache_path = os.path.join(BUILD, "results.json")
+    cache_path = os.path.join(BUILD, "check.json" if args.check else "results.json")
     results = json.load(open(cache_path)) if os.path.exists(cache_path) else []
     have = {(r["solver"], r["problem"], r["budget"], r["seed"]) for r in results}
     tasks = []
@@ -516,7 +855,7 @@ def main():
                     continue
                 seeds = range(1, args.seeds + 1)
                 if solver.startswith("optuna"):
-                    if budget not in args.optuna_budgets or len(PROBLEMS[problem][1]) > OPTUNA_MAX_VARIABLES:
+                    if budget not in args.optuna_budgets or len(ALL_PROBLEMS[problem][1]) > OPTUNA_MAX_VARIABLES:
                         continue
                     seeds = range(1, min(args.seeds, args.optuna_seeds) + 1)
                 if all((solver, problem, budget, s) in have for s in seeds):
@@ -539,9 +878,13 @@ def main():
     json.dump(results, open(cache_path, "w"))
     results = [r for r in results if r["seed"] <= (args.optuna_seeds if r["solver"].startswith("optuna") else args.seeds)]
     docs = os.path.join(ROOT, "docs")
-    path = os.path.join(docs, "benchmarks.md")
-    if args.no_write:
-        path = os.path.join(BUILD, "benchmarks.md")
+    page = "benchmarks-check.md" if args.check else "benchmarks.md"
+    path = os.path.join(BUILD if args.no_write else docs, page)
+    if args.check:
+        write_check(results, path, args.seeds, [s for s in SOLVERS if s in solvers],
+                    [b for b in CHECK_BUDGETS if b in args.budgets], time.time() - t0)
+        print(f"wrote {path}", file=sys.stderr)
+        return
     if not os.path.exists(path):
         open(path, "w").close()
     shown = [s for s in SOLVERS if s in solvers]

@@ -1,10 +1,10 @@
 // The quality benchmark's runs of pagmo2's algorithms on the problems of
-// bench/quality_problems.hpp, as a user of pagmo runs them: constrained
-// problems through its `unconstrain` meta-problem with the "kuri" penalty,
-// integer variables rounded inside the evaluation (its continuous
-// algorithms take no integer part). Every point evaluated is counted; the
-// trace is the best feasible value against evaluations. One JSON object per
-// run, as genet_quality writes.
+// bench/quality_problems.hpp and bench/quality_check_problems.hpp, as a user
+// of pagmo runs them: constrained problems through its `unconstrain`
+// meta-problem with the "kuri" penalty, integer variables rounded inside the
+// evaluation (its continuous algorithms take no integer part). Every point
+// evaluated is counted; the trace is the best feasible value against
+// evaluations. One JSON object per run, as genet_quality writes.
 //
 //   genet_quality_pagmo ALGORITHM PROBLEM BUDGET SEEDS
 //     ALGORITHM  sade | de | pso_gen | cmaes | gaco
@@ -26,6 +26,7 @@
 #include <pagmo/problem.hpp>
 #include <pagmo/problems/unconstrain.hpp>
 
+#include "quality_check_problems.hpp"
 #include "quality_problems.hpp"
 
 namespace {
@@ -75,7 +76,8 @@ struct Udp {
 int main(int argc, char** argv) {
   if (argc != 5) usage("four arguments");
   const std::string name = argv[1];
-  const std::vector<quality::Case> all = quality::cases();
+  std::vector<quality::Case> all = quality::cases();
+  for (quality::Case& c : quality::check_cases()) all.push_back(std::move(c));
   for (const quality::Case& c : all)
     if (std::strcmp(c.name, argv[2]) == 0) chosen = &c;
   if (chosen == nullptr) usage("unknown problem");

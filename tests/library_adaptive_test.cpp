@@ -4,6 +4,7 @@
 // small run is pinned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -273,6 +274,66 @@ TEST(AdaptiveDE, RefinementEndsExactlyOnTheActiveBoundAndConstraint) {
   }
 }
 
+// The median of the best values of seeds 1 to 5 at a budget, every run
+// feasible: what the quality benchmark compares.
+double median_of_seeds(const Problem& p, long long budget) {
+  std::vector<double> f;
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    Options o = seeded(seed);
+    o.max_evaluations = budget;
+    const Result r = genet::minimize(p, o);
+    EXPECT_TRUE(r.feasible) << "seed " << seed;
+    f.push_back(r.fun);
+  }
+  std::nth_element(f.begin(), f.begin() + 2, f.end());
+  return f[2];
+}
+
+// The tension/compression spring: two constraints active in three
+// variables, a long narrow valley along which the objective falls little
+// against its gradient. The line's margins (in proportion to its step's
+// square) cost more than its steps gained and the refinement crawled: the
+// runs ended 6e-8 to 7e-5 (relative) above the best known value at 10 000
+// evaluations before its feasible line points were pulled back from their
+// margins. A seed whose DE ends far along the valley may still stop short;
+// the median may not.
+TEST(AdaptiveDE, RefinementTravelsANarrowValleyOfActiveConstraints) {
+  Problem p;
+  p.lower = {0.05, 0.25, 2.0};
+  p.upper = {2.0, 1.3, 15.0};
+  p.constraint_count = 4;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double d = x[0], D = x[1], N = x[2];
+    g[0] = D * D * D * N / (71785 * d * d * d * d) - 1;
+    g[1] = 1 - (4 * D * D - d * D) / (12566 * (D * d * d * d - d * d * d * d)) - 1 / (5108 * d * d);
+    g[2] = 140.45 * d / (D * D * N) - 1;
+    g[3] = 1 - (D + d) / 1.5;
+    return (N + 2) * D * d * d;
+  };
+  const double best = 0.0126652327883199;
+  EXPECT_LT((median_of_seeds(p, 10000) - best) / best, 1e-8);
+}
+
+// An optimum inside the constraints (g08 of the CEC 2006 set): near it the
+// forward differences' error outweighs the gradient. The runs ended 5 to 70
+// ulps above the best known value before a short line that found nothing
+// better was tried again with central differences; the median of five
+// seeds now within 14.
+TEST(AdaptiveDE, RefinementEndsInsideTheConstraintsWithinAFewUlps) {
+  Problem p;
+  p.lower = {0, 0};
+  p.upper = {10, 10};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double pi = 3.14159265358979323846, s = std::sin(2 * pi * x[0]);
+    g[0] = -(x[0] * x[0] - x[1] + 1);
+    g[1] = -(1 - x[0] + (x[1] - 4) * (x[1] - 4));
+    return -s * s * s * std::sin(2 * pi * x[1]) / (x[0] * x[0] * x[0] * (x[0] + x[1]));
+  };
+  const double best = -0.0958250414180359;
+  EXPECT_LT(median_of_seeds(p, 10000) - best, 2e-15 * -best);
+}
+
 // Every stop says why.
 TEST(AdaptiveDE, EveryStopSaysWhy) {
   Problem infeasible = mixed_problem();
@@ -345,15 +406,15 @@ TEST(AdaptiveDE, PinnedSmallRun) {
   Options o = seeded(1);
   o.max_evaluations = 600;
   const Result r = genet::minimize(mixed_problem(), o);
-  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000001p+0, 2.0, -0x1.2b4bcc6cc3fe8p-25}));
-  EXPECT_EQ(r.fun, 0x1.8000000000004p+1);  // 3.0000000000000018
+  EXPECT_EQ(r.x, (std::vector<double>{1.0, 2.0, -0x1.77640879bc086p-27}));
+  EXPECT_EQ(r.fun, 3.0);
   EXPECT_EQ(r.evaluations, 600);
-  EXPECT_EQ(r.iterations, 92);
+  EXPECT_EQ(r.iterations, 97);
   EXPECT_EQ(r.status, Status::MaxEvaluations);
   // With no budget: it converges by itself.
   const Result d = genet::minimize(mixed_problem(), seeded(1));
   EXPECT_EQ(d.status, Status::Converged);
-  EXPECT_EQ(d.evaluations, 18400);
+  EXPECT_EQ(d.evaluations, 18398);
   EXPECT_EQ(d.fun, 2.9999999999999996);
   EXPECT_EQ(d.restarts, 1);
   EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");

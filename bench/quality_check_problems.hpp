@@ -1,0 +1,377 @@
+// The quality benchmark's check problems: problems of the same families as
+// the table's (bench/quality_problems.hpp), kept apart from them so that
+// the default is never chosen on them: engineering design problems,
+// continuous and mixed-integer, from the literature; problems of the CEC 2006
+// set; 30-variable unconstrained functions. The same problems are written in
+// bench/quality.py (CHECK_PROBLEMS) for the Python peers; each best known
+// value was checked by evaluating its optimum (or, for the integer ones, by
+// enumerating every point), see the comment of each.
+//
+// Constraints are g >= 0 feasible, as in the table's problems.
+#pragma once
+
+#include <cmath>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "quality_problems.hpp"
+
+namespace quality {
+
+// Tension/compression spring (Belegundu 1982; Coello, Comput. Ind. 41, 2000):
+// wire diameter d, mean coil diameter D, number of active coils N. Best known
+// 0.012665232788 (Coello); polished to 0.0126652327883199 at (d, D, N) =
+// (0.0516890623, 0.3567177697, 11.288964001), feasible.
+inline Case spring() {
+  Case c{"spring", 0.0126652327883199, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0.05, 0.25, 2.0};
+  p.upper = {2.0, 1.3, 15.0};
+  p.constraint_count = 4;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double d = x[0], D = x[1], N = x[2];
+    g[0] = D * D * D * N / (71785 * d * d * d * d) - 1;
+    g[1] = 1 - (4 * D * D - d * D) / (12566 * (D * d * d * d - d * d * d * d)) - 1 / (5108 * d * d);
+    g[2] = 140.45 * d / (D * D * N) - 1;
+    g[3] = 1 - (D + d) / 1.5;
+    return (N + 2) * D * d * d;
+  };
+  return c;
+}
+
+// Three-bar truss (Ray & Saini, Eng. Optim. 33, 2001): cross sections
+// x1 = x3 and x2; l = 100 cm, P = 2 kN/cm², σ = 2 kN/cm². The optimum, with
+// the first constraint active, is x1 = 1/2 + √3/6, x2 = 1/√6:
+// 100 (2√2 x1 + x2) = 263.895843376468.
+inline Case three_bar_truss() {
+  Case c{"three_bar_truss", 263.895843376468, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0.0, 0.0};
+  p.upper = {1.0, 1.0};
+  p.constraint_count = 3;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], P = 2, sigma = 2, l = 100, r2 = std::numbers::sqrt2;
+    const double den = r2 * x1 * x1 + 2 * x1 * x2;
+    g[0] = sigma - (r2 * x1 + x2) / den * P;
+    g[1] = sigma - x2 / den * P;
+    g[2] = sigma - P / (r2 * x2 + x1);
+    return (2 * r2 * x1 + x2) * l;
+  };
+  return c;
+}
+
+// Gear train (Sandgren, J. Mech. Des. 112, 1990): four numbers of teeth,
+// whole numbers 12 .. 60, for a ratio as close to 1/6.931 as can be. Best
+// 2.700857148886513e-12 at (16, 19, 43, 49) and its reorderings (all 49⁴
+// points enumerated).
+inline Case gear_train() {
+  Case c{"gear_train", 2.700857148886513e-12, {}};
+  genet::Problem& p = c.problem;
+  p.lower.assign(4, 12.0);
+  p.upper.assign(4, 60.0);
+  p.integer.assign(4, true);
+  p.objective = [](std::span<const double> x) {
+    const double r = 1.0 / 6.931 - x[0] * x[1] / (x[2] * x[3]);
+    return r * r;
+  };
+  return c;
+}
+
+// Cantilever beam of five hollow square sections (Fleury & Braibant, Int. J.
+// Numer. Meth. Eng. 23, 1986; Chickermane & Gea 1996): the weight 0.0624 Σ x
+// under one bound on the tip's deflection. With the constraint active,
+// x_i = a_i^(1/4) S^(1/3) where S = Σ a_i^(1/4), and the least weight is
+// 0.0624 S^(4/3) = 1.33995636059907.
+inline Case cantilever() {
+  Case c{"cantilever", 1.33995636059907, {}};
+  genet::Problem& p = c.problem;
+  p.lower.assign(5, 0.01);
+  p.upper.assign(5, 100.0);
+  p.constraint_count = 1;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], x3 = x[2], x4 = x[3], x5 = x[4];
+    g[0] = 1 - (61 / (x1 * x1 * x1) + 37 / (x2 * x2 * x2) + 19 / (x3 * x3 * x3) + 7 / (x4 * x4 * x4) +
+                1 / (x5 * x5 * x5));
+    return 0.0624 * (x1 + x2 + x3 + x4 + x5);
+  };
+  return c;
+}
+
+// Tubular column (Rao, Engineering Optimization; Hsu & Liu 2007; Gandomi et
+// al., Eng. Comput. 29, 2013): mean diameter d and thickness t of a column
+// under P = 2500 kgf, yield stress 500 kgf/cm², E = 0.85e6 kgf/cm², length
+// 250 cm; cost 9.8 d t + 2 d. At the optimum both the stress and the buckling
+// constraints are active: d t = P / (π σ), d t (d² + t²) = 8 P L² / (π³ E),
+// d = 5.45115623, t = 0.29196548, cost 26.4994968915155.
+inline Case tubular_column() {
+  Case c{"tubular_column", 26.4994968915155, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {2.0, 0.2};
+  p.upper = {14.0, 0.8};
+  p.constraint_count = 6;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double d = x[0], t = x[1], P = 2500, sy = 500, E = 0.85e6, L = 250;
+    g[0] = 1 - P / (pi * d * t * sy);
+    g[1] = 1 - 8 * P * L * L / (pi * pi * pi * E * d * t * (d * d + t * t));
+    g[2] = 1 - 2.0 / d;
+    g[3] = 1 - d / 14;
+    g[4] = 1 - 0.2 / t;
+    g[5] = 1 - t / 0.8;
+    return 9.8 * d * t + 2 * d;
+  };
+  return c;
+}
+
+// Multiple-disk clutch brake (Osyczka 2002; Rao et al., Comput.-Aided Des. 43,
+// 2011): inner and outer radii ri, ro (mm), disk thickness t = k / 2 mm
+// (k = 2 .. 6), actuating force F (N) and number of friction surfaces Z, all
+// whole numbers; mass π (ro² − ri²) t (Z + 1) ρ. Lengths in mm, the moments in
+// N m, the sliding velocity in m/s, the stopping time in s. Best
+// 0.313656610534405 at ri = 70, ro = 90, t = 1, Z = 3 and any F of 771 .. 1000
+// (all 21 · 21 · 5 · 401 · 8 points enumerated).
+inline Case clutch_brake() {
+  Case c{"clutch_brake", 0.313656610534405, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {60, 90, 2, 600, 2};
+  p.upper = {80, 110, 6, 1000, 9};
+  p.integer.assign(5, true);
+  p.constraint_count = 8;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double ri = x[0], ro = x[1], t = x[2] / 2, F = x[3], Z = x[4];
+    const double mu = 0.5, s = 1.5, Ms = 40, Mf = 3, n = 250, pmax = 1, vmax = 10, Tmax = 15, Iz = 55,
+                 dR = 20, Lmax = 30, delta = 0.5, rho = 0.0000078;
+    const double A = pi * (ro * ro - ri * ri);
+    const double R3 = (ro * ro * ro - ri * ri * ri) / (ro * ro - ri * ri);
+    const double Mh = 2.0 / 3.0 * mu * F * Z * R3 / 1000;  // N m
+    const double prz = F / A;
+    const double vsr = pi * n * (2.0 / 3.0 * R3) / 30 / 1000;  // m/s
+    const double T = Iz * pi * n / (30 * (Mh + Mf));
+    g[0] = ro - ri - dR;
+    g[1] = Lmax - (Z + 1) * (t + delta);
+    g[2] = pmax - prz;
+    g[3] = pmax * vmax - prz * vsr;
+    g[4] = vmax - vsr;
+    g[5] = Tmax - T;
+    g[6] = Mh - s * Ms;
+    g[7] = T;
+    return A * t * (Z + 1) * rho;
+  };
+  return c;
+}
+
+// CEC 2006 g01 (Liang et al., technical report 2006): 13 variables, nine
+// linear constraints; the optimum (1, …, 1, 3, 3, 3, 1) lies on the bounds
+// and six constraints, value −15.
+inline Case g01() {
+  Case c{"g01", -15.0, {}};
+  genet::Problem& p = c.problem;
+  p.lower.assign(13, 0.0);
+  p.upper.assign(13, 1.0);
+  p.upper[9] = p.upper[10] = p.upper[11] = 100.0;
+  p.constraint_count = 9;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], x3 = x[2], x4 = x[3], x5 = x[4], x6 = x[5], x7 = x[6], x8 = x[7],
+                 x9 = x[8], x10 = x[9], x11 = x[10], x12 = x[11];
+    g[0] = -(2 * x1 + 2 * x2 + x10 + x11 - 10);
+    g[1] = -(2 * x1 + 2 * x3 + x10 + x12 - 10);
+    g[2] = -(2 * x2 + 2 * x3 + x11 + x12 - 10);
+    g[3] = -(-8 * x1 + x10);
+    g[4] = -(-8 * x2 + x11);
+    g[5] = -(-8 * x3 + x12);
+    g[6] = -(-2 * x4 - x5 + x10);
+    g[7] = -(-2 * x6 - x7 + x11);
+    g[8] = -(-2 * x8 - x9 + x12);
+    double f = 0.0;
+    for (int i = 0; i < 4; ++i) f += 5 * x[i] - 5 * x[i] * x[i];
+    for (int i = 4; i < 13; ++i) f -= x[i];
+    return f;
+  };
+  return c;
+}
+
+// CEC 2006 g04, Himmelblau's nonlinear problem (Himmelblau, Applied Nonlinear
+// Programming, 1972): five variables, six constraints (three quantities, each
+// between two bounds). Best known −30665.5386717834.
+inline Case g04() {
+  Case c{"g04", -30665.5386717834, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {78, 33, 27, 27, 27};
+  p.upper = {102, 45, 45, 45, 45};
+  p.constraint_count = 6;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], x3 = x[2], x4 = x[3], x5 = x[4];
+    const double u = 85.334407 + 0.0056858 * x2 * x5 + 0.0006262 * x1 * x4 - 0.0022053 * x3 * x5;
+    const double v = 80.51249 + 0.0071317 * x2 * x5 + 0.0029955 * x1 * x2 + 0.0021813 * x3 * x3;
+    const double w = 9.300961 + 0.0047026 * x3 * x5 + 0.0012547 * x1 * x3 + 0.0019085 * x3 * x4;
+    g[0] = u;
+    g[1] = 92 - u;
+    g[2] = v - 90;
+    g[3] = 110 - v;
+    g[4] = w - 20;
+    g[5] = 25 - w;
+    return 5.3578547 * x3 * x3 + 0.8356891 * x1 * x5 + 37.293239 * x1 - 40792.141;
+  };
+  return c;
+}
+
+// CEC 2006 g06: two variables in a thin crescent between two circles. Best
+// known −6961.81387558015 at (14.095, 0.842960789215480).
+inline Case g06() {
+  Case c{"g06", -6961.81387558015, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {13, 0};
+  p.upper = {100, 100};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1];
+    g[0] = (x1 - 5) * (x1 - 5) + (x2 - 5) * (x2 - 5) - 100;
+    g[1] = 82.81 - (x1 - 6) * (x1 - 6) - (x2 - 5) * (x2 - 5);
+    return (x1 - 10) * (x1 - 10) * (x1 - 10) + (x2 - 20) * (x2 - 20) * (x2 - 20);
+  };
+  return c;
+}
+
+// CEC 2006 g08: two variables, two constraints, a multimodal objective. Best
+// known −0.0958250414180359 at (1.22797135260753, 4.24537336612275).
+inline Case g08() {
+  Case c{"g08", -0.0958250414180359, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0, 0};
+  p.upper = {10, 10};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1];
+    g[0] = -(x1 * x1 - x2 + 1);
+    g[1] = -(1 - x1 + (x2 - 4) * (x2 - 4));
+    const double s = std::sin(2 * pi * x1);
+    return -s * s * s * std::sin(2 * pi * x2) / (x1 * x1 * x1 * (x1 + x2));
+  };
+  return c;
+}
+
+// CEC 2006 g18: nine variables, thirteen constraints. Best known
+// −0.866025403784439 (−√3/2).
+inline Case g18() {
+  Case c{"g18", -0.866025403784439, {}};
+  genet::Problem& p = c.problem;
+  p.lower.assign(9, -10.0);
+  p.upper.assign(9, 10.0);
+  p.lower[8] = 0.0;
+  p.upper[8] = 20.0;
+  p.constraint_count = 13;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], x3 = x[2], x4 = x[3], x5 = x[4], x6 = x[5], x7 = x[6], x8 = x[7],
+                 x9 = x[8];
+    g[0] = -(x3 * x3 + x4 * x4 - 1);
+    g[1] = -(x9 * x9 - 1);
+    g[2] = -(x5 * x5 + x6 * x6 - 1);
+    g[3] = -(x1 * x1 + (x2 - x9) * (x2 - x9) - 1);
+    g[4] = -((x1 - x5) * (x1 - x5) + (x2 - x6) * (x2 - x6) - 1);
+    g[5] = -((x1 - x7) * (x1 - x7) + (x2 - x8) * (x2 - x8) - 1);
+    g[6] = -((x3 - x5) * (x3 - x5) + (x4 - x6) * (x4 - x6) - 1);
+    g[7] = -((x3 - x7) * (x3 - x7) + (x4 - x8) * (x4 - x8) - 1);
+    g[8] = -(x7 * x7 + (x8 - x9) * (x8 - x9) - 1);
+    g[9] = -(x2 * x3 - x1 * x4);
+    g[10] = x3 * x9;
+    g[11] = -(x5 * x9);
+    g[12] = -(x6 * x7 - x5 * x8);
+    return -0.5 * (x1 * x4 - x2 * x3 + x3 * x9 - x5 * x9 + x5 * x8 - x6 * x7);
+  };
+  return c;
+}
+
+// CEC 2006 g24: two variables, two quartic constraints; the feasible region
+// is two disconnected pieces. Best known −5.50801327159536 at
+// (2.32952019747762, 3.17849307411774).
+inline Case g24() {
+  Case c{"g24", -5.50801327159536, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0, 0};
+  p.upper = {3, 4};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], x1_2 = x1 * x1, x1_3 = x1_2 * x1, x1_4 = x1_3 * x1;
+    g[0] = -(-2 * x1_4 + 8 * x1_3 - 8 * x1_2 + x2 - 2);
+    g[1] = -(-4 * x1_4 + 32 * x1_3 - 88 * x1_2 + 96 * x1 + x2 - 36);
+    return -x1 - x2;
+  };
+  return c;
+}
+
+// Schwefel's problem 2.26 (Yao, Liu & Lin, IEEE TEC 3, 1999) in 30 variables,
+// shifted by 418.982887272433706 per variable (the least value of
+// −x sin √|x|, at x = 420.968746359982) so that the least value is 0; the
+// optimum lies near the upper bound of each variable.
+inline Case schwefel30() {
+  Case c{"schwefel30", 0.0, {}};
+  c.problem.lower.assign(30, -500.0);
+  c.problem.upper.assign(30, 500.0);
+  c.problem.objective = [](std::span<const double> x) {
+    double f = 418.982887272433706 * static_cast<double>(x.size());
+    for (const double v : x) f -= v * std::sin(std::sqrt(std::abs(v)));
+    return f;
+  };
+  return c;
+}
+
+// Levy's function in 30 variables (Laguna & Martí 2005; Surjanovic & Bingham's
+// library of test functions): w = 1 + (x − 1) / 4, least value 0 at x = 1.
+inline Case levy30() {
+  Case c{"levy30", 0.0, {}};
+  c.problem.lower.assign(30, -10.0);
+  c.problem.upper.assign(30, 10.0);
+  c.problem.objective = [](std::span<const double> x) {
+    const std::size_t n = x.size();
+    auto w = [&x](std::size_t i) { return 1 + (x[i] - 1) / 4; };
+    const double s0 = std::sin(pi * w(0));
+    double f = s0 * s0;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const double wi = w(i), s = std::sin(pi * wi + 1);
+      f += (wi - 1) * (wi - 1) * (1 + 10 * s * s);
+    }
+    const double wn = w(n - 1), sn = std::sin(2 * pi * wn);
+    return f + (wn - 1) * (wn - 1) * (1 + sn * sn);
+  };
+  return c;
+}
+
+// Zakharov's function in 30 variables: unimodal, but the quartic term of
+// Σ i x_i / 2 makes it steep and badly scaled; least value 0 at 0.
+inline Case zakharov30() {
+  Case c{"zakharov30", 0.0, {}};
+  c.problem.lower.assign(30, -5.0);
+  c.problem.upper.assign(30, 10.0);
+  c.problem.objective = [](std::span<const double> x) {
+    double s2 = 0.0, s = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      s2 += x[i] * x[i];
+      s += 0.5 * static_cast<double>(i + 1) * x[i];
+    }
+    return s2 + s * s + s * s * s * s;
+  };
+  return c;
+}
+
+// Styblinski–Tang's function in 30 variables: separable, each variable with
+// two basins; least value 30 × −39.1661657037714 = −1174.98497111314246 at
+// x_i = −2.90353402777118.
+inline Case styblinski_tang30() {
+  Case c{"styblinski_tang30", -1174.98497111314246, {}};
+  c.problem.lower.assign(30, -5.0);
+  c.problem.upper.assign(30, 5.0);
+  c.problem.objective = [](std::span<const double> x) {
+    double f = 0.0;
+    for (const double v : x) f += v * v * v * v - 16 * v * v + 5 * v;
+    return f / 2;
+  };
+  return c;
+}
+
+inline std::vector<Case> check_cases() {
+  return {spring(), three_bar_truss(), gear_train(), cantilever(), tubular_column(), clutch_brake(), g01(), g04(),
+          g06(),    g08(),             g18(),        g24(),        schwefel30(),     levy30(),       zakharov30(),
+          styblinski_tang30()};
+}
+
+}  // namespace quality
