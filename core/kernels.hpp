@@ -75,6 +75,10 @@ struct Kernels {
 
   // How many of values[0 .. n-1] are below 0.
   int (*count_negative)(const double* values, int n);
+
+  // out[i] = scale[i] * x[i] + shift[i] for i < n (the product rounded,
+  // then the sum: no contraction).
+  void (*affine)(const double* x, const double* scale, const double* shift, double* out, int n);
 };
 
 extern const Kernels kernels_base;

@@ -273,20 +273,31 @@ bool all_equal(const double* a, const double* b, int n) {
   return true;
 }
 
+// Four counts side by side, so that the additions of one block do not wait
+// for those of the last.
 int count_negative(const double* values, int n) {
-  Vm count = Vm{};
   const Vd zero = splat(0.0);
+  Vm count[4] = {};
   int i = 0;
-  for (; i + kW <= n; i += kW) count -= load<Vd>(values + i) < zero;  // a set lane is -1
+  for (; i + 4 * kW <= n; i += 4 * kW)
+    for (int k = 0; k < 4; ++k) count[k] -= load<Vd>(values + i + k * kW) < zero;  // a set lane is -1
+  for (; i + kW <= n; i += kW) count[0] -= load<Vd>(values + i) < zero;
+  const Vm all = (count[0] + count[1]) + (count[2] + count[3]);
   int total = 0;
-  for (int k = 0; k < kW; ++k) total += static_cast<int>(count[k]);
+  for (int k = 0; k < kW; ++k) total += static_cast<int>(all[k]);
   for (; i < n; ++i) total += values[i] < 0.0;
   return total;
+}
+
+void affine(const double* x, const double* scale, const double* shift, double* out, int n) {
+  int i = 0;
+  for (; i + kW <= n; i += kW) store(out + i, load<Vd>(scale + i) * load<Vd>(x + i) + load<Vd>(shift + i));
+  for (; i < n; ++i) out[i] = scale[i] * x[i] + shift[i];
 }
 
 constexpr genet::Kernels kKernels = {&draw_bits,     &equal_bits,         &zero_bits,
                                      &blend,         &column_ranges,      &mean_abs_deviation,
                                      &smooth_deviation, &within,          &all_equal,
-                                     &count_negative};
+                                     &count_negative, &affine};
 
 }  // namespace

@@ -34,11 +34,13 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
       PERC_LIMIT_(setup.PERC_LIMIT),
       lower_(setup.lower),
       upper_(setup.upper),
+      width_(setup.lower.size()),
       integer_(setup.integer),
-      map_(setup.rules.coordinates, lower_.data(), upper_.data(), &grid_),
+      kernels_(kernel_builds().front()),
+      map_(setup.rules.coordinates, lower_.data(), width_.data(), &grid_, kernels_),
       row_width_(setup.NVAR + 1 + (setup.keep_constraints ? setup.NCON : 0)),
-      npop_in_force_(setup.settings.NPOP),
-      kernels_(kernel_builds().front()) {
+      npop_in_force_(setup.settings.NPOP) {
+  for (std::size_t i = 0; i < width_.size(); ++i) width_[i] = upper_[i] - lower_[i];
   const auto n = static_cast<std::size_t>(NVAR_);
   integer_.resize(n, 0);
   const int rows = std::max(S_.NPOP, S_.NPOP2);
@@ -47,6 +49,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   pop_ = RowTable(std::max(rows, 1), row_width_ + 1);
   inter_ = RowTable(std::max(S_.NPOP2, 1), row_width_ + 1);
   parents_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
+  parent_.assign(parents_.rows(), parents_.rows() + parents_.size());
   batch_ = RowTable(std::max(rows, 1), row_width_ + 1);
   tour_.resize(static_cast<std::size_t>(std::max(S_.TSIZE, 1)));
   if (indexed()) inter_index_.reset(S_.NPOP2, NVAR_);
@@ -274,7 +277,7 @@ void Search::prepare_breeding() {
   inter_in_order_ = in_order(inter_, NPOP_);
   observer_->intermediate_ranked(*this);
   index_working_array();
-  for (int k = 0; k < NPOP_; ++k) copy_row(parents_[k], inter_[k]);
+  for (int k = 0; k < NPOP_; ++k) parent_[static_cast<std::size_t>(k)] = inter_[k];
   std::memcpy(BESTX_.data(), inter_[0], static_cast<std::size_t>(NVAR_) * sizeof(double));
   PSTEP_ = S_.PSTEP0;
   EPS_ = S_.EPS0;
@@ -422,7 +425,7 @@ int Search::breed() {
   // as many as the generators' buffers hold (the values are the same).
   constexpr int kBlock = std::min(Unirand::kMaxReserve / kUnirandPerCoordinate, Qnd::kMaxReserve / kQndPerCoordinate);
   for (int J = 0; J < NPOP_; ++J) {
-    const double* parent = parents_[J];
+    const double* parent = parent_[static_cast<std::size_t>(J)];
     double* child = batch_[J];
     if (runs && MUTMODE == 2)
       for (int w = 0; w < words; ++w)
@@ -748,7 +751,8 @@ void Search::save_state(StateWriter& out) const {
   out.f64(qnd_.state());
   save_rows(out, pop_, pop_.size(), row_width_);
   save_rows(out, inter_, inter_.size(), row_width_);
-  save_rows(out, parents_, parents_.size(), row_width_);
+  out.i64(static_cast<std::int64_t>(parent_.size()));
+  for (const double* row : parent_) out.f64s(row, static_cast<std::size_t>(row_width_));
   save_rows(out, batch_, batch_out_ ? batch_size_ : 0, row_width_);
   out.f64s(hist_.data(), hist_.size());
   for (const auto* v : {&RANGE_, &DEV_, &BESTX_}) out.f64s(v->data(), v->size());
@@ -814,6 +818,7 @@ void Search::load_state(StateReader& in) {
   load_rows(in, pop_, pop_.size(), row_width_, "rows of POP");
   load_rows(in, inter_, inter_.size(), row_width_, "rows of INTER");
   load_rows(in, parents_, parents_.size(), row_width_, "rows of the parents");
+  parent_.assign(parents_.rows(), parents_.rows() + parents_.size());
   load_rows(in, batch_, batch_out_ ? batch_size_ : 0, row_width_, "rows of the batch");
   in.f64s(hist_.data(), hist_.size());
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) in.f64s(v->data(), v->size());

@@ -91,11 +91,14 @@ struct GridStorage {
 // From the search's coordinates to the problem's real point.
 class CoordinateMap {
  public:
-  CoordinateMap(Coordinates mode, const double* lower, const double* upper, const GridStorage* grid)
-      : mode_(mode), lower_(lower), upper_(upper), grid_(grid) {}
+  // `width`: upper - lower of every variable, read in relative mode.
+  CoordinateMap(Coordinates mode, const double* lower, const double* width, const GridStorage* grid,
+                const Kernels* kernels)
+      : mode_(mode), lower_(lower), width_(width), grid_(grid), kernels_(kernels) {}
   void to_real(const double* x, double* real, int NVAR) const {
     if (mode_ == Coordinates::Relative) {
-      for (int i = 0; i < NVAR; ++i) real[i] = (upper_[i] - lower_[i]) * x[i] + lower_[i];
+      // (upper - lower) * x + lower, the width taken once.
+      kernels_->affine(x, width_, lower_, real, NVAR);
     } else if (mode_ == Coordinates::Grid) {
       for (int i = 0; i < NVAR; ++i) real[i] = x[i] * grid_->GSTEP[i] + grid_->GMID[i];
     } else {
@@ -109,8 +112,9 @@ class CoordinateMap {
  private:
   Coordinates mode_;
   const double* lower_;
-  const double* upper_;
+  const double* width_;
   const GridStorage* grid_;
+  const Kernels* kernels_;
 };
 
 // Everything a search is made from.
@@ -373,8 +377,10 @@ class Search {
   int NVAR_, NCON_, MINIMIZE_;
   double PERC_LIMIT_;
   std::vector<double> lower_, upper_;
+  std::vector<double> width_;  // upper - lower of the box in real units
   std::vector<int> integer_;
   GridStorage grid_;
+  const Kernels* kernels_;  // the fastest build this processor runs
   CoordinateMap map_;
   int row_width_;  // NVAR + 1, and NCON when rows keep constraint values
 
@@ -383,6 +389,11 @@ class Search {
 
   // Working storage, sized by the problem.
   RowTable pop_, inter_, parents_;
+  // The parents of the breeding: INTER's rows as ranked, read in place (no
+  // child enters INTER before the whole batch is bred, and a row a child
+  // displaces keeps its values until the next breeding), or the rows of
+  // parents_ that a loaded state brought.
+  std::vector<const double*> parent_;
   RowTable batch_;                 // the points handed out by ask()
   std::vector<const double*> tour_;  // rows drawn for one tournament
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
@@ -437,7 +448,6 @@ class Search {
   bool iterated_ = false;   // at least one iteration has filled INTER
   bool completed_ = false;  // the last iteration ended: INTER's rows are in POP
   bool inter_in_order_ = false;  // no two neighbouring rows of INTER out of order
-  const Kernels* kernels_;         // the fastest build this processor runs
 };
 
 }  // namespace genet::core
