@@ -39,10 +39,8 @@ struct Kernels {
   // clear.
   DrawBits (*draw_bits)(const float* u, int n, float below, float above);
 
-  // For n <= 64 coordinates, bit i set where a[i] == b[i] (NaN equals
-  // nothing), and where neither range[i] nor dev[i] is above eps (the zero
-  // area); bits beyond n are clear.
-  std::uint64_t (*equal_bits)(const double* a, const double* b, int n);
+  // For n <= 64 coordinates, bit i set where neither range[i] nor dev[i]
+  // is above eps (the zero area); bits beyond n are clear.
   std::uint64_t (*zero_bits)(const double* range, const double* dev, double eps, int n);
 
   // For i < n <= 64: child[i] stays where bit i of keep is set, else takes

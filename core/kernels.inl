@@ -126,15 +126,6 @@ genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
   return bits;
 }
 
-std::uint64_t equal_bits(const double* a, const double* b, int n) {
-  std::uint64_t bits = 0;
-  int i = 0;
-  for (; i + kW <= n; i += kW)
-    bits |= static_cast<std::uint64_t>(lane_bits(load<Vd>(a + i) == load<Vd>(b + i))) << i;
-  for (; i < n; ++i) bits |= static_cast<std::uint64_t>(a[i] == b[i]) << i;
-  return bits;
-}
-
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {
   const Vd veps = splat(eps);
   std::uint64_t bits = 0;
@@ -295,7 +286,7 @@ void affine(const double* x, const double* scale, const double* shift, double* o
   for (; i < n; ++i) out[i] = scale[i] * x[i] + shift[i];
 }
 
-constexpr genet::Kernels kKernels = {&draw_bits,     &equal_bits,         &zero_bits,
+constexpr genet::Kernels kKernels = {&draw_bits,     &zero_bits,
                                      &blend,         &column_ranges,      &mean_abs_deviation,
                                      &smooth_deviation, &within,          &all_equal,
                                      &count_negative, &affine};

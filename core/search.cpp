@@ -57,7 +57,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   rank_b_.resize(static_cast<std::size_t>(std::max(rows, 1)));
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
-  for (auto* v : {&equal_bits_, &zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
+  for (auto* v : {&zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
   probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
@@ -398,10 +398,11 @@ void Search::cross_child(const double* parent, double* child, int n) {
 //
 // With a gate draw per coordinate (MUTMODE 1 and 2), every coordinate takes
 // two UNIRAND draws until one mutates, and whether it mutates is known from
-// its gate draw and (MUTMODE 2) whether its parent equals BESTX there. Those
-// comparisons are made as bits, for the draws (both parities: a mutation
-// takes an odd number of draws as often as an even one) and for the
-// coordinates, so that the next mutation is found by a few word operations:
+// its gate draw and (MUTMODE 2) whether its parent equals BESTX there. The
+// draws' comparisons are made as bits (both parities: a mutation takes an
+// odd number of draws as often as an even one), and the few coordinates
+// whose gate draw passes are then compared with BESTX one by one, so that
+// the next mutation is found by a few word operations:
 // the coordinates before it are crossed whole from their crossover bits, and
 // the QND draws of the zero-area steps they pass (steps that only a
 // mutation would use) are counted. A mutating coordinate takes the rules one
@@ -419,7 +420,6 @@ int Search::breed() {
     below_gate_ = float_at_or_above(CROSS_GATE);
     above_gate_ = float_at_or_below(gate);
     make_zero_bits();
-    if (MUTMODE == 1) std::fill(equal_bits_.begin(), equal_bits_.end(), ~std::uint64_t{0});
   }
   // The draws of a child are reserved for a block of coordinates at a time,
   // as many as the generators' buffers hold (the values are the same).
@@ -427,10 +427,6 @@ int Search::breed() {
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parent_[static_cast<std::size_t>(J)];
     double* child = batch_[J];
-    if (runs && MUTMODE == 2)
-      for (int w = 0; w < words; ++w)
-        equal_bits_[static_cast<std::size_t>(w)] =
-            kernels_->equal_bits(parent + 64 * w, best + 64 * w, std::min(64, NVAR_ - 64 * w));
     if (runs)
       for (int w = 0; w < words; ++w) take_best_[static_cast<std::size_t>(w)] = keep_[static_cast<std::size_t>(w)] = 0;
     probe_[static_cast<std::size_t>(J)] = -1;
@@ -476,7 +472,15 @@ int Search::breed() {
             make_draw_bits(((j + 1) >> 6) + 1);
             const int n = std::min(64, end - v);
             const std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-            const std::uint64_t mutating = bits_at(above_[1 - p], j + p) & bits_at(equal_bits_.data(), v) & within;
+            // Of the coordinates whose gate draw lies above the gate (one in
+            // a hundred or so), the first that mutates: in MUTMODE 2 the
+            // first where the parent equals BESTX.
+            std::uint64_t mutating = bits_at(above_[1 - p], j + p) & within;
+            if (MUTMODE == 2)
+              for (; mutating != 0; mutating &= mutating - 1) {
+                const int c = v + std::countr_zero(mutating);
+                if (best[c] == parent[c]) break;
+              }
             const int run = mutating != 0 ? std::countr_zero(mutating) : n;
             // The crossover bits of the run, and of the mutating coordinate
             // after it (whose draws the rules below take one by one).

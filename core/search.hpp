@@ -401,15 +401,14 @@ class Search {
   // The breeding's comparisons as bits (see breed()), never saved: of the
   // draws reserved for the child being bred, each word of below_ and above_
   // holding 64 draws of one parity (made as the breeding reaches them);
-  // per coordinate, whether the parent equals BESTX and whether the
-  // variable lies in the zero area under zero_eps_. Each table has a spare
-  // word beyond its last.
+  // per coordinate, whether the variable lies in the zero area under
+  // zero_eps_. Each table has a spare word beyond its last.
   static constexpr int kDrawWords = Unirand::kMaxReserve / 128 + 2;
   std::uint64_t below_[2][kDrawWords] = {}, above_[2][kDrawWords] = {};
   float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
   const float* draw_base_ = nullptr;
   int draws_reserved_ = 0, draw_words_ = 0;
-  std::vector<std::uint64_t> equal_bits_, zero_bits_;
+  std::vector<std::uint64_t> zero_bits_;
   // The child being bred by runs: the coordinates that take BESTX's value,
   // and those the rules wrote one by one; crossed at its end.
   std::vector<std::uint64_t> take_best_, keep_;

@@ -27,7 +27,7 @@ double pick_value(std::mt19937& gen, std::initializer_list<double> set) {
 }
 
 // The comparisons that steer the breeding, as bits: every draw against both
-// gates (its parity picking the word), parent against best, the zero area,
+// gates (its parity picking the word), the zero area,
 // and the crossover that takes them; bits beyond the length stay clear.
 TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
   const auto builds = genet::kernel_builds();
@@ -73,11 +73,9 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
           ASSERT_EQ((bits.below[p] >> j & 1) != 0, below) << "draw " << i << " of " << draws;
           ASSERT_EQ((bits.above[p] >> j & 1) != 0, above) << "draw " << i << " of " << draws;
         }
-        const std::uint64_t equal = k->equal_bits(parent.data(), best.data(), n);
         const std::uint64_t zero = k->zero_bits(range.data(), dev.data(), eps, n);
         for (int i = 0; i < 64; ++i) {
           const auto v = static_cast<std::size_t>(i);
-          ASSERT_EQ((equal >> i & 1) != 0, i < n && parent[v] == best[v]) << i << " of " << n;
           ASSERT_EQ((zero >> i & 1) != 0, i < n && !(range[v] > eps) && !(dev[v] > eps)) << i << " of " << n;
         }
         // Kept coordinates hold their value; the others take best or parent
@@ -186,7 +184,7 @@ TEST(KernelsTest, SmoothingAveragesTheSlotsAboveTheThreshold) {
 // box, with a difference, a negative value or a bound at every place.
 TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
   for (const genet::Kernels* k : genet::kernel_builds()) {
-    for (int n : {0, 1, 3, 8, 15, 16, 17, 40}) {
+    for (int n : {0, 1, 3, 8, 15, 16, 17, 40, 67}) {
       const auto size = static_cast<std::size_t>(n);
       std::vector<double> a(size), b(size);
       for (std::size_t i = 0; i < size; ++i) a[i] = b[i] = 0.25 * static_cast<double>(i) - 1.0;
@@ -220,6 +218,33 @@ TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
           EXPECT_EQ(k->within(x.data(), lo.data(), hi.data(), n), place.within) << n << " at " << i << ": " << place.x;
         }
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The map to real units: the product rounded, then the sum, in every lane
+// and the tail (a -0 product plus -0 stays -0; infinities and NaN pass).
+TEST(KernelsTest, AffineMapRoundsTheProductThenTheSum) {
+  std::mt19937 gen(7);
+  for (const genet::Kernels* k : genet::kernel_builds()) {
+    for (int n : {0, 1, 3, 4, 7, 8, 9, 33}) {
+      const auto size = static_cast<std::size_t>(n);
+      std::vector<double> x(size), scale(size), shift(size), out(size + 1, 42.0);
+      for (std::size_t i = 0; i < size; ++i) {
+        x[i] = pick_value(gen, {0.0, -0.0, 0.1, 1.0 / 3.0, 0.7, 1.0, kNaN, kInf});
+        scale[i] = pick_value(gen, {1200.0, 0.1, 1e-300, 3.0, -0.0});
+        shift[i] = pick_value(gen, {-600.0, -0.0, 0.3, 1e300});
+      }
+      k->affine(x.data(), scale.data(), shift.data(), out.data(), n);
+      for (std::size_t i = 0; i < size; ++i) {
+        const double product = scale[i] * x[i];
+        EXPECT_TRUE(same_bits(out[i], product + shift[i])) << n << " at " << i << ": " << out[i];
+      }
+      EXPECT_EQ(out[size], 42.0) << n;  // nothing written beyond n
     }
   }
 }
