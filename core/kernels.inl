@@ -54,6 +54,27 @@ Vd magnitude(Vd x) { return (Vd)((Vm)x & (Vm{} + 0x7FFFFFFFFFFFFFFF)); }
 // a where the mask is set, else b.
 Vd pick(Vm mask, Vd a, Vd b) { return (Vd)(((Vm)a & mask) | ((Vm)b & ~mask)); }
 
+// x < y ? x : y and x > y ? x : y, lane by lane (y where either is NaN or
+// both are zeros): what x86's min and max give, operand order included.
+Vd lesser(Vd x, Vd y) {
+#if defined(__AVX2__)
+  return (Vd)_mm256_min_pd((__m256d)x, (__m256d)y);
+#elif defined(__SSE2__)
+  return (Vd)_mm_min_pd((__m128d)x, (__m128d)y);
+#else
+  return pick(x < y, x, y);
+#endif
+}
+Vd greater(Vd x, Vd y) {
+#if defined(__AVX2__)
+  return (Vd)_mm256_max_pd((__m256d)x, (__m256d)y);
+#elif defined(__SSE2__)
+  return (Vd)_mm_max_pd((__m128d)x, (__m128d)y);
+#else
+  return pick(x > y, x, y);
+#endif
+}
+
 // Bit i set when lane i of the mask is.
 unsigned lane_bits(Vm m) {
 #if defined(__AVX2__)
@@ -136,16 +157,46 @@ std::uint64_t zero_bits(const double* range, const double* dev, double eps, int 
   return bits;
 }
 
+// A word without kept coordinates (most of them: a child mutates a few
+// coordinates in a hundred) writes its choices without reading the child.
 void blend(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
            int n) {
+  int i = 0;
+#if defined(__AVX2__)
+  // Lane l of the shifted word holds bit i + l in its sign, which is all
+  // that blendv reads.
+  const __m256i to_sign = _mm256_setr_epi64x(63, 62, 61, 60);
+  __m256i take = _mm256_set1_epi64x(static_cast<long long>(take_best));
+  if (keep == 0) {
+    for (; i + kW <= n; i += kW, take = _mm256_srli_epi64(take, kW)) {
+      const __m256d from_best = _mm256_castsi256_pd(_mm256_sllv_epi64(take, to_sign));
+      _mm256_storeu_pd(child + i, _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best));
+    }
+  } else {
+    __m256i kept = _mm256_set1_epi64x(static_cast<long long>(keep));
+    for (; i + kW <= n; i += kW, take = _mm256_srli_epi64(take, kW), kept = _mm256_srli_epi64(kept, kW)) {
+      const __m256d from_best = _mm256_castsi256_pd(_mm256_sllv_epi64(take, to_sign));
+      const __m256d stays = _mm256_castsi256_pd(_mm256_sllv_epi64(kept, to_sign));
+      const __m256d chosen = _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best);
+      _mm256_storeu_pd(child + i, _mm256_blendv_pd(chosen, _mm256_loadu_pd(child + i), stays));
+    }
+  }
+#else
   Vm lane;  // bit i of lane i
   for (int l = 0; l < kW; ++l) lane[l] = std::int64_t{1} << l;
-  int i = 0;
-  for (; i + kW <= n; i += kW) {
-    const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
-    const Vm kept = (lane & static_cast<std::int64_t>(keep >> i)) != 0;
-    store(child + i, pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i))));
+  if (keep == 0) {
+    for (; i + kW <= n; i += kW) {
+      const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
+      store(child + i, pick(from_best, load<Vd>(best + i), load<Vd>(parent + i)));
+    }
+  } else {
+    for (; i + kW <= n; i += kW) {
+      const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
+      const Vm kept = (lane & static_cast<std::int64_t>(keep >> i)) != 0;
+      store(child + i, pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i))));
+    }
   }
+#endif
   for (; i < n; ++i)
     if ((keep >> i & 1) == 0) child[i] = (take_best >> i & 1) != 0 ? best[i] : parent[i];
 }
@@ -156,8 +207,8 @@ void column_ranges(const double* const* rows, int nrows, int nvar, double* range
     Vd lo = splat(1e30), hi = splat(-1e30);
     for (int k = 0; k < nrows; ++k) {
       const Vd x = load<Vd>(rows[k] + v);
-      lo = pick(x < lo, x, lo);
-      hi = pick(x > hi, x, hi);
+      lo = lesser(x, lo);
+      hi = greater(x, hi);
     }
     store(range + v, magnitude(hi - lo));
   }
