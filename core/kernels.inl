@@ -230,10 +230,24 @@ bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double e
   int v = 0;
   for (; v + kW <= nvar; v += kW) {
     Vd sum = splat(0.0);
-    for (int k = 0; k < nrows; ++k) sum += load<Vd>(rows[k] + v);
+    const Vd first = load<Vd>(rows[0] + v);
+    Vm same = Vm{} - 1;  // every row equal to the first (==, no NaN)
+    for (int k = 0; k < nrows; ++k) {
+      const Vd x = load<Vd>(rows[k] + v);
+      sum += x;
+      same &= x == first;
+    }
     const Vd mean = sum / vn;
     Vd d = splat(0.0);
-    for (int k = 0; k < nrows; ++k) d += magnitude(load<Vd>(rows[k] + v) - mean) / vn;
+    if (lane_bits(same) == (1u << kW) - 1) {
+      // Values equal by == differ at most in the sign of a zero, which the
+      // magnitude of their difference from the mean drops: every row's term
+      // is the same, divided once (a converged array is mostly such).
+      const Vd term = magnitude(first - mean) / vn;
+      for (int k = 0; k < nrows; ++k) d += term;
+    } else {
+      for (int k = 0; k < nrows; ++k) d += magnitude(load<Vd>(rows[k] + v) - mean) / vn;
+    }
     store(dev + v, d);
     const Vm keep = d >= veps;
     store(newest + v, pick(keep, d, load<Vd>(newest + v)));

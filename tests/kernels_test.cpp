@@ -100,7 +100,8 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
   std::uniform_int_distribution<int> coin(0, 99);
   for (const genet::Kernels* k : genet::kernel_builds()) {
     for (int nvar : {1, 3, 4, 6, 9, 17}) {
-      for (int nrows : {1, 2, 10}) {
+      for (int nrows : {1, 2, 10})
+      for (const bool converged : {false, true}) {
         const auto n = static_cast<std::size_t>(nvar);
         std::vector<std::vector<double>> table(static_cast<std::size_t>(nrows), std::vector<double>(n));
         std::vector<const double*> rows;
@@ -114,6 +115,18 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
                      : c < 15 ? 1e30
                      : c < 20 ? -0.0
                               : real(gen);
+          }
+          // Converged: the rows of the first, zeros of either sign (equal by
+          // ==), one value whose mean is not itself (ten times 0.1 sums to
+          // less than 1), and in the last column of a long row a value of
+          // its own.
+          if (converged && !rows.empty()) {
+            for (std::size_t v = 0; v < n; ++v) {
+              if (v + 1 == n && n > 8) continue;
+              row[v] = table[0][v] == 0.0 && coin(gen) < 50 ? -table[0][v] : table[0][v];
+            }
+          } else if (converged) {
+            for (std::size_t v = 1; v < n; v += 3) row[v] = 0.1;
           }
           rows.push_back(row.data());
         }
@@ -139,7 +152,7 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
           EXPECT_TRUE(same_bits(dev[v], d)) << nvar << " x " << nrows << ", column " << v;
           EXPECT_TRUE(same_bits(newest[v], d >= eps ? d : -5.0)) << nvar << " x " << nrows << ", column " << v;
         }
-        EXPECT_EQ(kept, want_kept) << nvar << " x " << nrows;
+        EXPECT_EQ(kept, want_kept) << nvar << " x " << nrows << (converged ? ", converged" : "");
       }
     }
   }
