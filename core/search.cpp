@@ -364,7 +364,7 @@ void Search::reserve_draw_bits(const float* base, int draws) {
 }
 
 // The draw bits of the words up to `word`, made where missing.
-void Search::make_draw_bits(int word) {
+void Search::make_draw_words(int word) {
   for (; draw_words_ <= word; ++draw_words_) {
     const int first = 128 * draw_words_;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);

@@ -332,8 +332,10 @@ class Search {
   }
   // Mutates coordinate v of the child; returns the cursors past its draws
   // (passed by value so that they stay in registers in the breeding loop).
-  Draws mutate(double* child, int v, double STEP, Draws d);
-  void settle_converged_state(std::size_t i);
+  // Inline: called from the breeding loop alone, where a mutation is
+  // frequent under the library's gates.
+  [[gnu::always_inline]] inline Draws mutate(double* child, int v, double STEP, Draws d);
+  [[gnu::always_inline]] inline void settle_converged_state(std::size_t i);
   // `probe`: a coordinate compared first, any in 0 .. NVAR-1.
   bool is_duplicate(double* child, int probe) const;
   // The hash of a row's coordinates, in the spare column beyond its width
@@ -362,7 +364,10 @@ class Search {
   }
   void cross_child(const double* parent, double* child, int n);
   void reserve_draw_bits(const float* base, int draws);
-  void make_draw_bits(int word);
+  void make_draw_bits(int word) {
+    if (word >= draw_words_) make_draw_words(word);
+  }
+  void make_draw_words(int word);
   void make_zero_bits();
 
   SearchRules rules_;
