@@ -424,6 +424,7 @@ int Search::breed() {
   // The draws of a child are reserved for a block of coordinates at a time,
   // as many as the generators' buffers hold (the values are the same).
   constexpr int kBlock = std::min(Unirand::kMaxReserve / kUnirandPerCoordinate, Qnd::kMaxReserve / kQndPerCoordinate);
+  bool from_best = false;  // the crossover's choice at the mutating coordinate
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parent_[static_cast<std::size_t>(J)];
     double* child = batch_[J];
@@ -500,16 +501,29 @@ int Search::breed() {
             o += 2 * run;
             if (mutating != 0) {
               mutates = true;
+              from_best = (cross >> run & 1) != 0;
               break;
             }
           }
           d.u = draw_base_ + o;
           if (!mutates) break;
         }
-        const double* source = *d.u++ < CROSS_GATE ? best : parent;
-        child[v] = source[v];
-        const double step = step_rule(v, d);
-        if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(child, v, step, d);
+        if (runs) {
+          // The comparisons of its two draws are known from the bits: the
+          // value is chosen without waiting for them, and it mutates.
+          const double from_parent = parent[v];
+          child[v] = from_best ? best[v] : from_parent;
+          d.u += 1;
+          const double step = step_rule(v, d);
+          d.u += 1;
+          d = mutate(child, v, step, d);
+        } else {
+          // Other MUTMODE values mutate nothing: the crossover, and the
+          // draws of the step rule in the zero area.
+          const double* source = *d.u++ < CROSS_GATE ? best : parent;
+          child[v] = source[v];
+          step_rule(v, d);
+        }
         if (runs) {
           if (probe_[static_cast<std::size_t>(J)] < 0) probe_[static_cast<std::size_t>(J)] = v;
           put_bits(keep_.data(), v, 1, 1);

@@ -320,20 +320,13 @@ class Search {
     if (watch_zero_area_) observer_->zero_area_step(*this, v);
     return q1 * q2;
   }
-  // MUTMODE 1: every coordinate may mutate; 2: only where the parent equals
-  // BESTX (the coordinate crossover cannot vary); other values: none.
-  bool mutation_gate(int MUTMODE, double gate, int v, const double* parent, Draws& d) const {
-    if (MUTMODE == 1) return *d.u++ > gate;
-    if (MUTMODE == 2) {
-      const double r = *d.u++;
-      return r > gate && BESTX_[v] == parent[v];
-    }
-    return false;
-  }
   // Mutates coordinate v of the child; returns the cursors past its draws
   // (passed by value so that they stay in registers in the breeding loop).
-  // Inline: called from the breeding loop alone, where a mutation is
-  // frequent under the library's gates.
+  // Which coordinates mutate, by MUTMODE: 1 every coordinate whose gate
+  // draw lies above the gate; 2 only those where the parent also equals
+  // BESTX (the coordinate crossover cannot vary); other values none (see
+  // breed()). Inline: called from the breeding loop alone, where mutations
+  // are frequent under the library's gates.
   [[gnu::always_inline]] inline Draws mutate(double* child, int v, double STEP, Draws d);
   [[gnu::always_inline]] inline void settle_converged_state(std::size_t i);
   // `probe`: a coordinate compared first, any in 0 .. NVAR-1.
