@@ -50,8 +50,9 @@ struct Kernels {
 
   // range[v] = |hi - lo|, lo and hi the smallest and largest of rows[k][v]
   // over k, starting from 1e30 and -1e30 and replaced only by strictly
-  // smaller / larger values.
-  void (*column_ranges)(const double* const* rows, int nrows, int nvar, double* range);
+  // smaller / larger values. Returns the sum of range[0 .. nvar-1], added
+  // in that order to 0 (the chain of additions overlaps the extremes).
+  double (*column_ranges)(const double* const* rows, int nrows, int nvar, double* range);
 
   // dev[v] = sum over k of |rows[k][v] - mean[v]| / nrows, with
   // mean[v] = (rows[0][v] + ... + rows[nrows-1][v]) / nrows; sums in row

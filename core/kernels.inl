@@ -201,7 +201,8 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
     if ((keep >> i & 1) == 0) child[i] = (take_best >> i & 1) != 0 ? best[i] : parent[i];
 }
 
-void column_ranges(const double* const* rows, int nrows, int nvar, double* range) {
+double column_ranges(const double* const* rows, int nrows, int nvar, double* range) {
+  double sum = 0.0;
   int v = 0;
   for (; v + kW <= nvar; v += kW) {
     Vd lo = splat(1e30), hi = splat(-1e30);
@@ -210,7 +211,9 @@ void column_ranges(const double* const* rows, int nrows, int nvar, double* range
       lo = lesser(x, lo);
       hi = greater(x, hi);
     }
-    store(range + v, magnitude(hi - lo));
+    const Vd r = magnitude(hi - lo);
+    store(range + v, r);
+    for (int l = 0; l < kW; ++l) sum += r[l];
   }
   for (; v < nvar; ++v) {
     double lo = 1e30, hi = -1e30;
@@ -220,7 +223,9 @@ void column_ranges(const double* const* rows, int nrows, int nvar, double* range
       hi = x > hi ? x : hi;
     }
     range[v] = std::fabs(hi - lo);
+    sum += range[v];
   }
+  return sum;
 }
 
 bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double eps, double* dev, double* newest) {

@@ -349,10 +349,7 @@ void Search::select_intermediate() {
 }
 
 void Search::measure_intermediate() {
-  kernels_->column_ranges(inter_.rows(), NPOP_, NVAR_, RANGE_.data());
-  double sum = 0.0;
-  for (const double r : RANGE_) sum += r;
-  CONV_ = sum / NVAR_;
+  CONV_ = kernels_->column_ranges(inter_.rows(), NPOP_, NVAR_, RANGE_.data()) / NVAR_;
 }
 
 // The draws reserved for a child, from `base`: their comparisons with the

@@ -134,9 +134,10 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
         // make NaN, infinite and zero deviations).
         const double eps = nrows > 1 ? std::fabs(table[1][1 % n] - table[0][1 % n]) / 2.0 : 0.0;
         std::vector<double> range(n), dev(n), newest(n, -5.0);
-        k->column_ranges(rows.data(), nrows, nvar, range.data());
+        const double range_sum = k->column_ranges(rows.data(), nrows, nvar, range.data());
         const bool kept = k->mean_abs_deviation(rows.data(), nrows, nvar, eps, dev.data(), newest.data());
         bool want_kept = false;
+        double want_sum = 0.0;
         for (std::size_t v = 0; v < n; ++v) {
           double lo = 1e30, hi = -1e30, sum = 0.0;
           for (const auto& row : table) {
@@ -149,10 +150,12 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
           for (const auto& row : table) d += std::fabs(row[v] - mean) / nrows;
           want_kept |= d >= eps;
           EXPECT_TRUE(same_bits(range[v], std::fabs(hi - lo))) << nvar << " x " << nrows << ", column " << v;
+          want_sum += std::fabs(hi - lo);
           EXPECT_TRUE(same_bits(dev[v], d)) << nvar << " x " << nrows << ", column " << v;
           EXPECT_TRUE(same_bits(newest[v], d >= eps ? d : -5.0)) << nvar << " x " << nrows << ", column " << v;
         }
         EXPECT_EQ(kept, want_kept) << nvar << " x " << nrows << (converged ? ", converged" : "");
+        EXPECT_TRUE(same_bits(range_sum, want_sum)) << nvar << " x " << nrows << ": " << range_sum;
       }
     }
   }
