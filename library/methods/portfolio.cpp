@@ -13,6 +13,11 @@ namespace {
 constexpr int kMaxVariables = 100;
 // CMA-ES's stream of the seed, apart from the DE's.
 constexpr std::uint64_t kCmaStream = 0x6A09E667F3BCC909ULL;
+// The DE's success history of CR starts low: after CMA-ES's run has stalled
+// the landscape is rugged, and on the separable ones (Rastrigin,
+// Styblinski-Tang, Levy) trials that change few coordinates win; the history
+// raises CR where trials of many coordinates succeed.
+constexpr double kDeCrossover = 0.1;
 // The descent at the budget's end: a fifth of the budget, at most five steps
 // along the negative gradient's line search.
 constexpr double kDescentShare = 0.2;
@@ -85,8 +90,10 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
   if (!spent) {
     if (current_ == kDescent && descent_.done()) current_ = resume_;
     if (current_ == kCma && cma_.done()) {
-      // CMA-ES's run ended: the DE's first run, planned for the budget left.
+      // CMA-ES's run ended: the DE's first run, planned for the budget left,
+      // its CR low.
       current_ = kDE;
+      de_.start_crossover(kDeCrossover);
       de_.plan_first_run();
     }
     // The descent from the best point: for the last quarter of the budget
