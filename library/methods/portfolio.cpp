@@ -99,11 +99,17 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
   const bool spent = total >= budget_;
   if (!spent) {
     if (current_ == kSweep && sweep_.done()) {
-      // Separable: the DE with its CR low; else CMA-ES as without the sweep.
+      // Separable: the descent from the sweep's best (in each coordinate's
+      // best basin found, on a smooth bowl near its bottom), then the DE with
+      // its CR low; else CMA-ES as without the sweep.
       current_ = sweep_.separable() ? kDE : kCma;
       if (current_ == kDE) {
         de_.start_crossover(kDeCrossover);
         de_.plan_first_run();
+        ++descents_;
+        resume_ = kDE;
+        current_ = kDescent;
+        descent_.start(best_);
       }
     }
     if (current_ == kDescent && descent_.done()) current_ = resume_;
