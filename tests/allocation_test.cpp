@@ -141,8 +141,9 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
 // The default method on a continuous problem without constraints: the
 // sweep, CMA-ES's run, the hand-overs, the DE's runs and the descent at the
 // budget's end ask and tell without an allocation. Rastrigin's function is
-// separable (the sweeps, then the DE); turned by 45 degrees in each pair of
-// coordinates it is not (the first sweep, then CMA-ES and the DE).
+// separable (the sweeps, then the descent and the DE); turned by 45 degrees
+// in each pair of coordinates it is not (the first sweep, then CMA-ES and
+// the DE).
 TEST(AllocationFree, PortfolioAllocatesNothing) {
   if (!GENET_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the address sanitizer";
   Problem p;

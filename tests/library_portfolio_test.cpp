@@ -133,8 +133,9 @@ TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
 // a tenth of the budget: each coordinate at 24 values across the box with
 // the start point (one batch), the joined point (one), and on a separable
 // objective two sweeps more of 8 values per coordinate, each with its
-// joined point, then the DE; a turned valley is judged not separable after
-// the first and CMA-ES (population 4 + floor(3 ln 8) = 10) takes over.
+// joined point, then the descent and the DE; a turned valley is judged not
+// separable after the first and CMA-ES (population 4 + floor(3 ln 8) = 10)
+// takes over.
 TEST(Portfolio, SweepGoesOnOnlyWhereTheObjectiveIsSeparable) {
   struct Case {
     const char* name;
