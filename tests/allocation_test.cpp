@@ -144,44 +144,55 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
   }
 }
 
-// The default method on a continuous problem without constraints: CMA-ES's
-// run, the hand-over, the DE's runs and the descent at the budget's end ask
-// and tell without an allocation.
+// The default method on a continuous problem without constraints: the
+// sweep, CMA-ES's run, the hand-overs, the DE's runs and the descent at the
+// budget's end ask and tell without an allocation. Rastrigin's function is
+// separable (the sweeps, then the descent and the DE); turned by 45 degrees
+// in each pair of coordinates it is not (the first sweep, then CMA-ES and
+// the DE).
 TEST(AllocationFree, PortfolioAllocatesNothing) {
   if (!GENET_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the address sanitizer";
   Problem p;
   p.lower.assign(6, -5.12);
   p.upper.assign(6, 5.12);
-  Options o;
-  o.generators = GeneratorStart::from_seed(9);
-  o.max_evaluations = 6000;
-  Search s(p, o);
-  std::vector<double> f(1000);  // more than the largest batch
-  std::vector<int> sizes;
-  sizes.reserve(10000);
-  allocations = 0;
-  counting = true;
-  for (auto points = s.ask(); !points.empty(); points = s.ask()) {
-    const int b = s.batch_size();
-    for (int k = 0; k < b; ++k) {
-      double v = 60.0;
-      for (int j = 0; j < 6; ++j) {
-        const double x = points[static_cast<std::size_t>(k * 6 + j)];
-        v += x * x - 10.0 * std::cos(6.283185307179586 * x);
+  for (const bool turned : {false, true}) {
+    SCOPED_TRACE(turned);
+    Options o;
+    o.generators = GeneratorStart::from_seed(9);
+    o.max_evaluations = 6000;
+    Search s(p, o);
+    std::vector<double> f(1000);  // more than the largest batch
+    std::vector<int> sizes;
+    sizes.reserve(10000);
+    allocations = 0;
+    counting = true;
+    for (auto points = s.ask(); !points.empty(); points = s.ask()) {
+      const int b = s.batch_size();
+      for (int k = 0; k < b; ++k) {
+        double v = 60.0;
+        for (int j = 0; j < 6; j += 2) {
+          const double x0 = points[static_cast<std::size_t>(k * 6 + j)], x1 = points[static_cast<std::size_t>(k * 6 + j + 1)];
+          const double a = turned ? (x0 + x1) * 0.7071067811865476 : x0, c = turned ? (x0 - x1) * 0.7071067811865476 : x1;
+          v += a * a - 10.0 * std::cos(6.283185307179586 * a) + c * c - 10.0 * std::cos(6.283185307179586 * c);
+        }
+        f[static_cast<std::size_t>(k)] = v;
       }
-      f[static_cast<std::size_t>(k)] = v;
+      sizes.push_back(b);
+      s.tell(std::span(f).first(static_cast<std::size_t>(b)), {});
     }
-    sizes.push_back(b);
-    s.tell(std::span(f).first(static_cast<std::size_t>(b)), {});
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    // The first sweep (6 x 24 values and the start point) and its joined
+    // point; then the next sweep's 6 x 8 values, or CMA-ES's batches
+    // (4 + 3 ln 6 = 9 rows) and the DE's: every hand-over happened within
+    // the loop counted.
+    ASSERT_GT(sizes.size(), 3u);
+    EXPECT_EQ(sizes[0], 145);
+    EXPECT_EQ(sizes[1], 1);
+    EXPECT_EQ(sizes[2], turned ? 9 : 48);
+    EXPECT_TRUE(std::any_of(sizes.begin() + 3, sizes.end(), [](int b) { return b != 9 && b != 48 && b != 1; }));
+    EXPECT_EQ(s.result().evaluations, 6000);
   }
-  counting = false;
-  EXPECT_EQ(allocations.load(), 0);
-  // CMA-ES's batches (4 + 3 ln 6 = 9 rows), then others: the hand-over
-  // happened within the loop counted.
-  ASSERT_FALSE(sizes.empty());
-  EXPECT_EQ(sizes.front(), 9);
-  EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](int b) { return b != 9; }));
-  EXPECT_EQ(s.result().evaluations, 6000);
 }
 
 }  // namespace

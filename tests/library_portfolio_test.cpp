@@ -1,15 +1,21 @@
-// The default method on continuous problems without constraints: one run of
-// CMA-ES, then the adaptive DE, a quasi-Newton descent at the end. The same seed gives the same bytes whatever
-// the threads or the order of evaluation, a checkpoint resumes exactly on
-// either side of the hand-over, every stop says why, a turned narrow valley
-// is solved, the logarithm and exponential made of + - * / agree with the
+// The default method on continuous problems without constraints: a
+// coordinate-wise sweep where the budget allows, one run of CMA-ES, then the
+// adaptive DE, a quasi-Newton descent at the end. The same seed gives the
+// same bytes whatever the threads or the order of evaluation, a checkpoint
+// resumes exactly on either side of each hand-over (also one written before
+// the sweep), the sweep goes on only on a separable objective, every stop
+// says why, a turned narrow valley and a deceptive separable landscape are
+// solved, the logarithm and exponential made of + - * / agree with the
 // library's, and CMA-ES's normal variates have the normal's shares.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "genet/genet.hpp"
+#include "checkpoint_fields.hpp"
 #include "library/methods/cma_es.hpp"
 #include "library_test_support.hpp"
 
@@ -101,11 +107,13 @@ TEST(Portfolio, SameBytesWhateverTheThreadsAndOrder) {
 
 // Checkpoints in CMA-ES's run, just before and at the hand-over, in the
 // DE's and in the descent's: each goes on as if the search had never
-// stopped.
+// stopped. At 900 evaluations the sweep would cost more than a tenth of
+// the budget and CMA-ES comes first.
 TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
   const Problem p = rastrigin4();
-  const Options o = seeded(5, 3000);
+  const Options o = seeded(5, 900);
   const std::vector<int> sizes = batches(p, o);
+  ASSERT_EQ(sizes[0], 4 + 4) << "CMA-ES's population, 4 + floor(3 ln 4)";
   int hand_over = 0;
   while (hand_over < static_cast<int>(sizes.size()) && sizes[static_cast<std::size_t>(hand_over)] == sizes[0]) ++hand_over;
   ASSERT_LT(hand_over + 5, static_cast<int>(sizes.size())) << "CMA-ES's run took the whole budget";
@@ -119,6 +127,76 @@ TEST(Portfolio, ResumesExactlyOnEitherSideOfTheHandOver) {
       expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
     }
   }
+}
+
+// The sweep first, where its first sweep (24 n + 2 evaluations) is at most
+// a tenth of the budget: each coordinate at 24 values across the box with
+// the start point (one batch), the joined point (one), and on a separable
+// objective two sweeps more of 8 values per coordinate, each with its
+// joined point, then the descent and the DE; a turned valley is judged not
+// separable after the first and CMA-ES (population 4 + floor(3 ln 8) = 10)
+// takes over.
+TEST(Portfolio, SweepGoesOnOnlyWhereTheObjectiveIsSeparable) {
+  struct Case {
+    const char* name;
+    Problem p;
+    long long budget;
+    std::vector<int> first;
+  };
+  const std::vector<Case> cases = {
+      {"separable", rastrigin4(), 3000, {97, 1, 32, 1, 32, 1}},
+      {"turned valley", rotated_ellipsoid(), 3000, {193, 1, 10, 10}},
+      {"first sweep a tenth of the budget", rastrigin4(), 980, {97, 1, 32, 1, 32, 1}},
+      {"a little more than a tenth", rastrigin4(), 970, {8, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> sizes = batches(c.p, seeded(3, c.budget));
+    ASSERT_GT(sizes.size(), c.first.size());
+    EXPECT_EQ(std::vector<int>(sizes.begin(), sizes.begin() + static_cast<long>(c.first.size())), c.first);
+    // Neither a sweep's batch nor a joined point after them.
+    EXPECT_NE(sizes[c.first.size()], 1);
+  }
+}
+
+// Checkpoints in the sweep's first batch, at its joined point, in its last
+// sweep, at the hand-over to the DE and in the DE: each goes on as if the
+// search had never stopped; so does one of a turned valley at the hand-over
+// to CMA-ES.
+TEST(Portfolio, ResumesExactlyInAndAfterTheSweep) {
+  const Options o = seeded(5, 3000);
+  for (const Problem& p : {rastrigin4(), rotated_ellipsoid()}) {
+    const Result expected = genet::minimize(p, o);
+    for (const int stop_after : {0, 1, 2, 5, 6, 9}) {
+      for (const bool batch_out : {false, true}) {
+        SCOPED_TRACE(stop_after);
+        expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
+      }
+    }
+  }
+}
+
+// A checkpoint written before the sweep was a member (the portfolio's
+// state ends after the descent's) goes on to the same result, the sweep
+// not having run.
+TEST(Portfolio, StateWithoutTheSweepGoesOn) {
+  const Problem p = rastrigin4();
+  const Options o = seeded(5, 900);
+  Search first(p, o);
+  for (int k = 0; k < 20; ++k) step(first, p);
+  std::ostringstream out;
+  first.save(out);
+  std::string file = out.str();
+  // The sweep's evaluations and state: 86 bytes and three rows of NVAR
+  // values (its best point, spacings and joined point), no batch out.
+  const std::size_t sweep_bytes = 86 + 3 * 8 * 4;
+  file.erase(file.size() - 4 - sweep_bytes, sweep_bytes);
+  genet::testing_support::seal(file);
+  std::istringstream in(file);
+  Search resumed = Search::load(in, p);
+  while (step(resumed, p) > 0) {
+  }
+  expect_same_run(resumed.result(), genet::minimize(p, o));
 }
 
 TEST(Portfolio, EveryStopSaysWhy) {
@@ -187,6 +265,27 @@ TEST(Portfolio, CmaEsRunLearnsTheValleyBesideAFixedVariable) {
     }
     EXPECT_GT(cma.iterations(), 100);
     EXPECT_LT(cma.best().f, 1e-9);
+  }
+}
+
+// Schwefel's function in 10 variables: every coordinate's best basin lies
+// near the bound (420.9687), the next best far from it (-302.5), where the
+// DE's population settles coordinate by coordinate. The sweep finds each
+// coordinate's basin; 3 000 evaluations reach the bottom.
+TEST(Portfolio, SweepSolvesADeceptiveSeparableLandscape) {
+  Problem p;
+  p.lower.assign(10, -500.0);
+  p.upper.assign(10, 500.0);
+  p.evaluate = [](std::span<const double> x, std::span<double>) {
+    double s = 418.9828872724338 * static_cast<double>(x.size());
+    for (const double v : x) s -= v * std::sin(std::sqrt(std::fabs(v)));
+    return s;
+  };
+  for (const std::uint64_t seed : {1, 2, 3}) {
+    const Result r = genet::minimize(p, seeded(seed, 3000));
+    SCOPED_TRACE(seed);
+    EXPECT_LT(r.fun, 1e-6);
+    for (const double v : r.x) EXPECT_NEAR(v, 420.9687, 1e-3);
   }
 }
 

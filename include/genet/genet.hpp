@@ -133,7 +133,8 @@ enum class Strategy {
   // level, restarts, and a stop of its own once a restart brings nothing
   // (Options::adaptive, docs/algorithms.md). On a continuous problem
   // without constraints (2 to 100 variables) one run of CMA-ES comes first
-  // and a quasi-Newton descent refines the best point at the budget's end; on a
+  // (after a coordinate-wise sweep where the budget allows, in its place on
+  // a separable objective) and a quasi-Newton descent refines the best point at the budget's end; on a
   // problem with constraints or integer variables (and continuous ones, at
   // most 100 variables) a local refinement aware of the constraints takes
   // the budget's last fifth at most. The engine's settings do not apply,

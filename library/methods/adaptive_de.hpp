@@ -42,6 +42,9 @@ class AdaptiveDE final : public Method {
   // For a portfolio: the first run planned anew for the budget left after
   // the evaluations charged (before its first batch).
   void plan_first_run() { begin_run(); }
+  // For a portfolio: every entry of the success history of CR set to this
+  // (before the first batch of a run).
+  void start_crossover(double cr) { memory_cr_.assign(memory_cr_.size(), cr); }
 
   // The budget in evaluations of a search with these options.
   static long long budget_of(const Options& o, int n);

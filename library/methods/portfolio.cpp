@@ -13,6 +13,16 @@ namespace {
 constexpr int kMaxVariables = 100;
 // CMA-ES's stream of the seed, apart from the DE's.
 constexpr std::uint64_t kCmaStream = 0x6A09E667F3BCC909ULL;
+// The sweep's stream.
+constexpr std::uint64_t kSweepStream = 0xBB67AE8584CAA73BULL;
+// The coordinate-wise sweep first when its first sweep costs at most this
+// share of the budget.
+constexpr double kSweepShare = 0.1;
+// The DE's success history of CR starts low: after CMA-ES's run has stalled
+// the landscape is rugged, and on the separable ones (Rastrigin,
+// Styblinski-Tang, Levy) trials that change few coordinates win; the history
+// raises CR where trials of many coordinates succeed.
+constexpr double kDeCrossover = 0.1;
 // The descent at the budget's end: a fifth of the budget, at most five steps
 // along the negative gradient's line search.
 constexpr double kDescentShare = 0.2;
@@ -34,6 +44,7 @@ Portfolio::Portfolio(const Problem& p, const Options& o)
     : de_(p, o),
       cma_(p, o, AdaptiveDE::budget_of(o, p.dimension()), kCmaStream),
       descent_(p, o, AdaptiveDE::budget_of(o, p.dimension())),
+      sweep_(p, o, AdaptiveDE::budget_of(o, p.dimension()), kSweepStream),
       n_(p.dimension()),
       budget_(AdaptiveDE::budget_of(o, p.dimension())),
       descent_from_(budget_ - std::min<long long>(std::llround(kDescentShare * static_cast<double>(budget_)),
@@ -42,14 +53,18 @@ Portfolio::Portfolio(const Problem& p, const Options& o)
                                                 kEarlySteps * (p.dimension() + Descent::kTrials))),
       max_iterations_(o.MAXITER) {
   best_.x.reserve(static_cast<std::size_t>(p.dimension()));
+  if (static_cast<double>(Sweep::first_cost(n_)) <= kSweepShare * static_cast<double>(budget_)) current_ = kSweep;
 }
 
 int Portfolio::largest_batch() const {
-  return std::max({de_.largest_batch(), cma_.largest_batch(), descent_.largest_batch()});
+  return std::max({de_.largest_batch(), cma_.largest_batch(), descent_.largest_batch(), sweep_.largest_batch()});
 }
 
 Method& Portfolio::member(int k) {
-  return k == kDE ? static_cast<Method&>(de_) : k == kCma ? static_cast<Method&>(cma_) : static_cast<Method&>(descent_);
+  return k == kDE     ? static_cast<Method&>(de_)
+         : k == kCma  ? static_cast<Method&>(cma_)
+         : k == kSweep ? static_cast<Method&>(sweep_)
+                       : static_cast<Method&>(descent_);
 }
 
 void Portfolio::charge(long long evaluations) {
@@ -80,13 +95,29 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
   iteration_ended_ = m.iteration_ended();
   spread_ = m.spread();
   mean_ = m.mean();
-  const long long total = spent_[kDE] + spent_[kCma] + spent_[kDescent];
+  const long long total = spent_[kDE] + spent_[kCma] + spent_[kDescent] + spent_[kSweep];
   const bool spent = total >= budget_;
   if (!spent) {
+    if (current_ == kSweep && sweep_.done()) {
+      // Separable: the descent from the sweep's best (in each coordinate's
+      // best basin found, on a smooth bowl near its bottom), then the DE with
+      // its CR low; else CMA-ES as without the sweep.
+      current_ = sweep_.separable() ? kDE : kCma;
+      if (current_ == kDE) {
+        de_.start_crossover(kDeCrossover);
+        de_.plan_first_run();
+        ++descents_;
+        resume_ = kDE;
+        current_ = kDescent;
+        descent_.start(best_);
+      }
+    }
     if (current_ == kDescent && descent_.done()) current_ = resume_;
     if (current_ == kCma && cma_.done()) {
-      // CMA-ES's run ended: the DE's first run, planned for the budget left.
+      // CMA-ES's run ended: the DE's first run, planned for the budget left,
+      // its CR low.
       current_ = kDE;
+      de_.start_crossover(kDeCrossover);
       de_.plan_first_run();
     }
     // The descent from the best point: for the last quarter of the budget
@@ -121,7 +152,7 @@ void Portfolio::save_state(core::StateWriter& w) const {
   w.i64(descent_from_);
   w.i64(early_from_);
   w.u8(static_cast<std::uint8_t>(status_));
-  for (const long long s : spent_) w.i64(s);
+  for (int k = 0; k < kSweep; ++k) w.i64(spent_[k]);
   w.boolean(asked_);
   w.u8(static_cast<std::uint8_t>(current_));
   w.u8(static_cast<std::uint8_t>(resume_));
@@ -136,6 +167,8 @@ void Portfolio::save_state(core::StateWriter& w) const {
   }
   cma_.save_state(w);
   descent_.save_state(w);
+  w.i64(spent_[kSweep]);
+  sweep_.save_state(w);
 }
 
 void Portfolio::load_state(core::StateReader& r) {
@@ -156,7 +189,8 @@ void Portfolio::load_state(core::StateReader& r) {
   early_from_ = r.count(0, budget_, "the early descent's start");
   status_ = read_status(r);
   long long total = 0;
-  for (long long& s : spent_) total += s = r.count(0, budget_ - total, "evaluations of a member of the portfolio");
+  for (int k = 0; k < kSweep; ++k)
+    total += spent_[k] = r.count(0, budget_ - total, "evaluations of a member of the portfolio");
   asked_ = r.boolean();
   const std::uint8_t current = r.u8(), resume = r.u8();
   if (current >= kMembers || resume >= kMembers) r.fail("an unknown member of the portfolio");
@@ -174,6 +208,11 @@ void Portfolio::load_state(core::StateReader& r) {
   }
   cma_.load_state(r);
   descent_.load_state(r);
+  // A state that ends here was written before the sweep was a member.
+  const bool swept = !r.at_end();
+  if (!swept && (current_ == kSweep || resume_ == kSweep)) r.fail("an unknown member of the portfolio");
+  spent_[kSweep] = swept ? r.count(0, budget_ - total, "evaluations of a member of the portfolio") : 0;
+  if (swept) sweep_.load_state(r);
 }
 
 }  // namespace genet::methods

@@ -1,6 +1,11 @@
 // The default method on continuous problems without constraints: one run
 // of CMA-ES, then the adaptive DE with its restarts and stop for the rest of
-// the budget. CMA-ES learns a smooth valley's or bowl's shape within a few
+// the budget. Where the budget allows (the first sweep at most a tenth of
+// it), a coordinate-wise sweep comes first: on an objective it finds
+// separable (a sum of functions of one variable each: Rastrigin, Schwefel,
+// Styblinski-Tang, Levy's nearly) it sweeps on into the best basin of every
+// coordinate and the DE follows with CR low, else CMA-ES goes on as without
+// it. CMA-ES learns a smooth valley's or bowl's shape within a few
 // hundred evaluations (Rosenbrock, Griewank, Ackley); its run ends once its
 // best stalls, as it does early in a rugged landscape's local basin
 // (Rastrigin), and the DE's population search takes over. The evaluations
@@ -15,6 +20,7 @@
 #include "library/methods/adaptive_de.hpp"
 #include "library/methods/cma_es.hpp"
 #include "library/methods/descent.hpp"
+#include "library/methods/sweep.hpp"
 
 namespace genet::methods {
 
@@ -30,25 +36,28 @@ class Portfolio final : public Method {
   void tell(std::span<const double> f, std::span<const double> g) override;
   void charge(long long evaluations) override;
   int largest_batch() const override;
-  int iterations() const override { return de_.iterations() + cma_.iterations() + descent_.iterations(); }
+  int iterations() const override {
+    return de_.iterations() + cma_.iterations() + descent_.iterations() + sweep_.iterations();
+  }
   int restarts() const override { return de_.restarts(); }
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
  private:
-  enum Member : std::uint8_t { kDE = 0, kCma = 1, kDescent = 2, kMembers = 3 };
+  enum Member : std::uint8_t { kDE = 0, kCma = 1, kDescent = 2, kSweep = 3, kMembers = 4 };
   Method& member(int k);
 
   AdaptiveDE de_;
   CmaEs cma_;
   Descent descent_;
+  Sweep sweep_;
   int n_;
   long long budget_, descent_from_, early_from_;
   int max_iterations_;
   // State.
-  long long spent_[kMembers] = {0, 0, 0};
+  long long spent_[kMembers] = {0, 0, 0, 0};
   bool asked_ = false;        // a batch is out
-  int current_ = kCma;        // the member running: CMA-ES, then the DE
+  int current_ = kCma;        // the member running: the sweep, CMA-ES, then the DE
   int resume_ = kCma;         // the member to go on with once the descent ends
   int descents_ = 0;          // descents begun (at most two)
 };

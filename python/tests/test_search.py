@@ -93,9 +93,10 @@ def test_stop_ends_the_search_with_the_batches_told():
     search.stop()
     assert search.done and search.ask().shape == (0, 3)
     r = search.result
-    # Without constraints the default begins with CMA-ES: every batch is a
-    # generation (the DE's first batch, its initial population, is not).
-    assert r.status == genet.Status.Stopped and r.nit == 4 and r.fun == disc(r.x)
+    # Without constraints the default begins, where the budget allows, with
+    # the coordinate-wise sweep: a grid and its joined point make one
+    # iteration.
+    assert r.status == genet.Status.Stopped and r.nit == 2 and r.fun == disc(r.x)
 
 
 def test_the_callback_runs_from_tell():
