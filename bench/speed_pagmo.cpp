@@ -6,7 +6,9 @@
 // (optimum on its edge), 30 and 500 variables, [-5, 5] each. Prints a
 // Markdown table; the best of three runs of each configuration.
 //
-//   genet_speed_pagmo [EVALUATIONS]   (default 200000)
+//   genet_speed_pagmo [EVALUATIONS [METHOD...]]   (default 200000)
+// METHODs: words of the methods' names (default, single, 1000, ...); only the
+// methods named then run, pagmo2's two always (the ratios are to them).
 #include <time.h>
 
 #include <algorithm>
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "genet_speed_pagmo: EVALUATIONS = %s: at least 100\n", argc > 1 ? argv[1] : "");
     return 2;
   }
-  const std::vector<Config> configs = {
+  std::vector<Config> configs = {
       {"pagmo2 sade", [](Objective f, int n, long long b) { return pagmo_run(f, n, "sade", b); }},
       {"pagmo2 de", [](Objective f, int n, long long b) { return pagmo_run(f, n, "de", b); }},
       {"genet default (AdaptiveDE)",
@@ -153,6 +155,14 @@ int main(int argc, char** argv) {
       {"genet single run, NPOP2 1000",
        [](Objective f, int n, long long b) { return genet_run(f, n, genet::Strategy::SingleRun, 1000, b); }},
   };
+  if (argc > 2) {
+    std::erase_if(configs, [&](const Config& c) {
+      if (c.name.starts_with("pagmo2")) return false;
+      for (int k = 2; k < argc; ++k)
+        if (c.name.find(argv[k]) != std::string::npos) return false;
+      return true;
+    });
+  }
   struct Objectives {
     const char* name;
     Objective f;

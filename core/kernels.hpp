@@ -39,10 +39,8 @@ struct Kernels {
   // clear.
   DrawBits (*draw_bits)(const float* u, int n, float below, float above);
 
-  // For n <= 64 coordinates, bit i set where a[i] == b[i] (NaN equals
-  // nothing), and where neither range[i] nor dev[i] is above eps (the zero
-  // area); bits beyond n are clear.
-  std::uint64_t (*equal_bits)(const double* a, const double* b, int n);
+  // For n <= 64 coordinates, bit i set where neither range[i] nor dev[i]
+  // is above eps (the zero area); bits beyond n are clear.
   std::uint64_t (*zero_bits)(const double* range, const double* dev, double eps, int n);
 
   // For i < n <= 64: child[i] stays where bit i of keep is set, else takes
@@ -52,8 +50,9 @@ struct Kernels {
 
   // range[v] = |hi - lo|, lo and hi the smallest and largest of rows[k][v]
   // over k, starting from 1e30 and -1e30 and replaced only by strictly
-  // smaller / larger values.
-  void (*column_ranges)(const double* const* rows, int nrows, int nvar, double* range);
+  // smaller / larger values. Returns the sum of range[0 .. nvar-1], added
+  // in that order to 0 (the chain of additions overlaps the extremes).
+  double (*column_ranges)(const double* const* rows, int nrows, int nvar, double* range);
 
   // dev[v] = sum over k of |rows[k][v] - mean[v]| / nrows, with
   // mean[v] = (rows[0][v] + ... + rows[nrows-1][v]) / nrows; sums in row
@@ -75,6 +74,10 @@ struct Kernels {
 
   // How many of values[0 .. n-1] are below 0.
   int (*count_negative)(const double* values, int n);
+
+  // out[i] = scale[i] * x[i] + shift[i] for i < n (the product rounded,
+  // then the sum: no contraction).
+  void (*affine)(const double* x, const double* scale, const double* shift, double* out, int n);
 };
 
 extern const Kernels kernels_base;

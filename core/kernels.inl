@@ -54,6 +54,27 @@ Vd magnitude(Vd x) { return (Vd)((Vm)x & (Vm{} + 0x7FFFFFFFFFFFFFFF)); }
 // a where the mask is set, else b.
 Vd pick(Vm mask, Vd a, Vd b) { return (Vd)(((Vm)a & mask) | ((Vm)b & ~mask)); }
 
+// x < y ? x : y and x > y ? x : y, lane by lane (y where either is NaN or
+// both are zeros): what x86's min and max give, operand order included.
+Vd lesser(Vd x, Vd y) {
+#if defined(__AVX2__)
+  return (Vd)_mm256_min_pd((__m256d)x, (__m256d)y);
+#elif defined(__SSE2__)
+  return (Vd)_mm_min_pd((__m128d)x, (__m128d)y);
+#else
+  return pick(x < y, x, y);
+#endif
+}
+Vd greater(Vd x, Vd y) {
+#if defined(__AVX2__)
+  return (Vd)_mm256_max_pd((__m256d)x, (__m256d)y);
+#elif defined(__SSE2__)
+  return (Vd)_mm_max_pd((__m128d)x, (__m128d)y);
+#else
+  return pick(x > y, x, y);
+#endif
+}
+
 // Bit i set when lane i of the mask is.
 unsigned lane_bits(Vm m) {
 #if defined(__AVX2__)
@@ -126,15 +147,6 @@ genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
   return bits;
 }
 
-std::uint64_t equal_bits(const double* a, const double* b, int n) {
-  std::uint64_t bits = 0;
-  int i = 0;
-  for (; i + kW <= n; i += kW)
-    bits |= static_cast<std::uint64_t>(lane_bits(load<Vd>(a + i) == load<Vd>(b + i))) << i;
-  for (; i < n; ++i) bits |= static_cast<std::uint64_t>(a[i] == b[i]) << i;
-  return bits;
-}
-
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {
   const Vd veps = splat(eps);
   std::uint64_t bits = 0;
@@ -145,30 +157,63 @@ std::uint64_t zero_bits(const double* range, const double* dev, double eps, int 
   return bits;
 }
 
+// A word without kept coordinates (most of them: a child mutates a few
+// coordinates in a hundred) writes its choices without reading the child.
 void blend(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
            int n) {
+  int i = 0;
+#if defined(__AVX2__)
+  // Lane l of the shifted word holds bit i + l in its sign, which is all
+  // that blendv reads.
+  const __m256i to_sign = _mm256_setr_epi64x(63, 62, 61, 60);
+  __m256i take = _mm256_set1_epi64x(static_cast<long long>(take_best));
+  if (keep == 0) {
+    for (; i + kW <= n; i += kW, take = _mm256_srli_epi64(take, kW)) {
+      const __m256d from_best = _mm256_castsi256_pd(_mm256_sllv_epi64(take, to_sign));
+      _mm256_storeu_pd(child + i, _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best));
+    }
+  } else {
+    __m256i kept = _mm256_set1_epi64x(static_cast<long long>(keep));
+    for (; i + kW <= n; i += kW, take = _mm256_srli_epi64(take, kW), kept = _mm256_srli_epi64(kept, kW)) {
+      const __m256d from_best = _mm256_castsi256_pd(_mm256_sllv_epi64(take, to_sign));
+      const __m256d stays = _mm256_castsi256_pd(_mm256_sllv_epi64(kept, to_sign));
+      const __m256d chosen = _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best);
+      _mm256_storeu_pd(child + i, _mm256_blendv_pd(chosen, _mm256_loadu_pd(child + i), stays));
+    }
+  }
+#else
   Vm lane;  // bit i of lane i
   for (int l = 0; l < kW; ++l) lane[l] = std::int64_t{1} << l;
-  int i = 0;
-  for (; i + kW <= n; i += kW) {
-    const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
-    const Vm kept = (lane & static_cast<std::int64_t>(keep >> i)) != 0;
-    store(child + i, pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i))));
+  if (keep == 0) {
+    for (; i + kW <= n; i += kW) {
+      const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
+      store(child + i, pick(from_best, load<Vd>(best + i), load<Vd>(parent + i)));
+    }
+  } else {
+    for (; i + kW <= n; i += kW) {
+      const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
+      const Vm kept = (lane & static_cast<std::int64_t>(keep >> i)) != 0;
+      store(child + i, pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i))));
+    }
   }
+#endif
   for (; i < n; ++i)
     if ((keep >> i & 1) == 0) child[i] = (take_best >> i & 1) != 0 ? best[i] : parent[i];
 }
 
-void column_ranges(const double* const* rows, int nrows, int nvar, double* range) {
+double column_ranges(const double* const* rows, int nrows, int nvar, double* range) {
+  double sum = 0.0;
   int v = 0;
   for (; v + kW <= nvar; v += kW) {
     Vd lo = splat(1e30), hi = splat(-1e30);
     for (int k = 0; k < nrows; ++k) {
       const Vd x = load<Vd>(rows[k] + v);
-      lo = pick(x < lo, x, lo);
-      hi = pick(x > hi, x, hi);
+      lo = lesser(x, lo);
+      hi = greater(x, hi);
     }
-    store(range + v, magnitude(hi - lo));
+    const Vd r = magnitude(hi - lo);
+    store(range + v, r);
+    for (int l = 0; l < kW; ++l) sum += r[l];
   }
   for (; v < nvar; ++v) {
     double lo = 1e30, hi = -1e30;
@@ -178,7 +223,9 @@ void column_ranges(const double* const* rows, int nrows, int nvar, double* range
       hi = x > hi ? x : hi;
     }
     range[v] = std::fabs(hi - lo);
+    sum += range[v];
   }
+  return sum;
 }
 
 bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double eps, double* dev, double* newest) {
@@ -188,10 +235,24 @@ bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double e
   int v = 0;
   for (; v + kW <= nvar; v += kW) {
     Vd sum = splat(0.0);
-    for (int k = 0; k < nrows; ++k) sum += load<Vd>(rows[k] + v);
+    const Vd first = load<Vd>(rows[0] + v);
+    Vm same = Vm{} - 1;  // every row equal to the first (==, no NaN)
+    for (int k = 0; k < nrows; ++k) {
+      const Vd x = load<Vd>(rows[k] + v);
+      sum += x;
+      same &= x == first;
+    }
     const Vd mean = sum / vn;
     Vd d = splat(0.0);
-    for (int k = 0; k < nrows; ++k) d += magnitude(load<Vd>(rows[k] + v) - mean) / vn;
+    if (lane_bits(same) == (1u << kW) - 1) {
+      // Values equal by == differ at most in the sign of a zero, which the
+      // magnitude of their difference from the mean drops: every row's term
+      // is the same, divided once (a converged array is mostly such).
+      const Vd term = magnitude(first - mean) / vn;
+      for (int k = 0; k < nrows; ++k) d += term;
+    } else {
+      for (int k = 0; k < nrows; ++k) d += magnitude(load<Vd>(rows[k] + v) - mean) / vn;
+    }
     store(dev + v, d);
     const Vm keep = d >= veps;
     store(newest + v, pick(keep, d, load<Vd>(newest + v)));
@@ -273,20 +334,31 @@ bool all_equal(const double* a, const double* b, int n) {
   return true;
 }
 
+// Four counts side by side, so that the additions of one block do not wait
+// for those of the last.
 int count_negative(const double* values, int n) {
-  Vm count = Vm{};
   const Vd zero = splat(0.0);
+  Vm count[4] = {};
   int i = 0;
-  for (; i + kW <= n; i += kW) count -= load<Vd>(values + i) < zero;  // a set lane is -1
+  for (; i + 4 * kW <= n; i += 4 * kW)
+    for (int k = 0; k < 4; ++k) count[k] -= load<Vd>(values + i + k * kW) < zero;  // a set lane is -1
+  for (; i + kW <= n; i += kW) count[0] -= load<Vd>(values + i) < zero;
+  const Vm all = (count[0] + count[1]) + (count[2] + count[3]);
   int total = 0;
-  for (int k = 0; k < kW; ++k) total += static_cast<int>(count[k]);
+  for (int k = 0; k < kW; ++k) total += static_cast<int>(all[k]);
   for (; i < n; ++i) total += values[i] < 0.0;
   return total;
 }
 
-constexpr genet::Kernels kKernels = {&draw_bits,     &equal_bits,         &zero_bits,
+void affine(const double* x, const double* scale, const double* shift, double* out, int n) {
+  int i = 0;
+  for (; i + kW <= n; i += kW) store(out + i, load<Vd>(scale + i) * load<Vd>(x + i) + load<Vd>(shift + i));
+  for (; i < n; ++i) out[i] = scale[i] * x[i] + shift[i];
+}
+
+constexpr genet::Kernels kKernels = {&draw_bits,     &zero_bits,
                                      &blend,         &column_ranges,      &mean_abs_deviation,
                                      &smooth_deviation, &within,          &all_equal,
-                                     &count_negative};
+                                     &count_negative, &affine};
 
 }  // namespace

@@ -34,11 +34,13 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
       PERC_LIMIT_(setup.PERC_LIMIT),
       lower_(setup.lower),
       upper_(setup.upper),
+      width_(setup.lower.size()),
       integer_(setup.integer),
-      map_(setup.rules.coordinates, lower_.data(), upper_.data(), &grid_),
+      kernels_(kernel_builds().front()),
+      map_(setup.rules.coordinates, lower_.data(), width_.data(), &grid_, kernels_),
       row_width_(setup.NVAR + 1 + (setup.keep_constraints ? setup.NCON : 0)),
-      npop_in_force_(setup.settings.NPOP),
-      kernels_(kernel_builds().front()) {
+      npop_in_force_(setup.settings.NPOP) {
+  for (std::size_t i = 0; i < width_.size(); ++i) width_[i] = upper_[i] - lower_[i];
   const auto n = static_cast<std::size_t>(NVAR_);
   integer_.resize(n, 0);
   const int rows = std::max(S_.NPOP, S_.NPOP2);
@@ -47,6 +49,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   pop_ = RowTable(std::max(rows, 1), row_width_ + 1);
   inter_ = RowTable(std::max(S_.NPOP2, 1), row_width_ + 1);
   parents_ = RowTable(std::max(S_.NPOP2, 1), row_width_);
+  parent_.assign(parents_.rows(), parents_.rows() + parents_.size());
   batch_ = RowTable(std::max(rows, 1), row_width_ + 1);
   tour_.resize(static_cast<std::size_t>(std::max(S_.TSIZE, 1)));
   if (indexed()) inter_index_.reset(S_.NPOP2, NVAR_);
@@ -54,7 +57,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   rank_b_.resize(static_cast<std::size_t>(std::max(rows, 1)));
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
-  for (auto* v : {&equal_bits_, &zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
+  for (auto* v : {&zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
   probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
@@ -274,7 +277,7 @@ void Search::prepare_breeding() {
   inter_in_order_ = in_order(inter_, NPOP_);
   observer_->intermediate_ranked(*this);
   index_working_array();
-  for (int k = 0; k < NPOP_; ++k) copy_row(parents_[k], inter_[k]);
+  for (int k = 0; k < NPOP_; ++k) parent_[static_cast<std::size_t>(k)] = inter_[k];
   std::memcpy(BESTX_.data(), inter_[0], static_cast<std::size_t>(NVAR_) * sizeof(double));
   PSTEP_ = S_.PSTEP0;
   EPS_ = S_.EPS0;
@@ -346,10 +349,7 @@ void Search::select_intermediate() {
 }
 
 void Search::measure_intermediate() {
-  kernels_->column_ranges(inter_.rows(), NPOP_, NVAR_, RANGE_.data());
-  double sum = 0.0;
-  for (const double r : RANGE_) sum += r;
-  CONV_ = sum / NVAR_;
+  CONV_ = kernels_->column_ranges(inter_.rows(), NPOP_, NVAR_, RANGE_.data()) / NVAR_;
 }
 
 // The draws reserved for a child, from `base`: their comparisons with the
@@ -361,7 +361,7 @@ void Search::reserve_draw_bits(const float* base, int draws) {
 }
 
 // The draw bits of the words up to `word`, made where missing.
-void Search::make_draw_bits(int word) {
+void Search::make_draw_words(int word) {
   for (; draw_words_ <= word; ++draw_words_) {
     const int first = 128 * draw_words_;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);
@@ -395,10 +395,11 @@ void Search::cross_child(const double* parent, double* child, int n) {
 //
 // With a gate draw per coordinate (MUTMODE 1 and 2), every coordinate takes
 // two UNIRAND draws until one mutates, and whether it mutates is known from
-// its gate draw and (MUTMODE 2) whether its parent equals BESTX there. Those
-// comparisons are made as bits, for the draws (both parities: a mutation
-// takes an odd number of draws as often as an even one) and for the
-// coordinates, so that the next mutation is found by a few word operations:
+// its gate draw and (MUTMODE 2) whether its parent equals BESTX there. The
+// draws' comparisons are made as bits (both parities: a mutation takes an
+// odd number of draws as often as an even one), and the few coordinates
+// whose gate draw passes are then compared with BESTX one by one, so that
+// the next mutation is found by a few word operations:
 // the coordinates before it are crossed whole from their crossover bits, and
 // the QND draws of the zero-area steps they pass (steps that only a
 // mutation would use) are counted. A mutating coordinate takes the rules one
@@ -416,18 +417,14 @@ int Search::breed() {
     below_gate_ = float_at_or_above(CROSS_GATE);
     above_gate_ = float_at_or_below(gate);
     make_zero_bits();
-    if (MUTMODE == 1) std::fill(equal_bits_.begin(), equal_bits_.end(), ~std::uint64_t{0});
   }
   // The draws of a child are reserved for a block of coordinates at a time,
   // as many as the generators' buffers hold (the values are the same).
   constexpr int kBlock = std::min(Unirand::kMaxReserve / kUnirandPerCoordinate, Qnd::kMaxReserve / kQndPerCoordinate);
+  bool from_best = false;  // the crossover's choice at the mutating coordinate
   for (int J = 0; J < NPOP_; ++J) {
-    const double* parent = parents_[J];
+    const double* parent = parent_[static_cast<std::size_t>(J)];
     double* child = batch_[J];
-    if (runs && MUTMODE == 2)
-      for (int w = 0; w < words; ++w)
-        equal_bits_[static_cast<std::size_t>(w)] =
-            kernels_->equal_bits(parent + 64 * w, best + 64 * w, std::min(64, NVAR_ - 64 * w));
     if (runs)
       for (int w = 0; w < words; ++w) take_best_[static_cast<std::size_t>(w)] = keep_[static_cast<std::size_t>(w)] = 0;
     probe_[static_cast<std::size_t>(J)] = -1;
@@ -473,7 +470,15 @@ int Search::breed() {
             make_draw_bits(((j + 1) >> 6) + 1);
             const int n = std::min(64, end - v);
             const std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-            const std::uint64_t mutating = bits_at(above_[1 - p], j + p) & bits_at(equal_bits_.data(), v) & within;
+            // Of the coordinates whose gate draw lies above the gate (one in
+            // a hundred or so), the first that mutates: in MUTMODE 2 the
+            // first where the parent equals BESTX.
+            std::uint64_t mutating = bits_at(above_[1 - p], j + p) & within;
+            if (MUTMODE == 2)
+              for (; mutating != 0; mutating &= mutating - 1) {
+                const int c = v + std::countr_zero(mutating);
+                if (best[c] == parent[c]) break;
+              }
             const int run = mutating != 0 ? std::countr_zero(mutating) : n;
             // The crossover bits of the run, and of the mutating coordinate
             // after it (whose draws the rules below take one by one).
@@ -493,16 +498,29 @@ int Search::breed() {
             o += 2 * run;
             if (mutating != 0) {
               mutates = true;
+              from_best = (cross >> run & 1) != 0;
               break;
             }
           }
           d.u = draw_base_ + o;
           if (!mutates) break;
         }
-        const double* source = *d.u++ < CROSS_GATE ? best : parent;
-        child[v] = source[v];
-        const double step = step_rule(v, d);
-        if (mutation_gate(MUTMODE, gate, v, parent, d)) d = mutate(child, v, step, d);
+        if (runs) {
+          // The comparisons of its two draws are known from the bits: the
+          // value is chosen without waiting for them, and it mutates.
+          const double from_parent = parent[v];
+          child[v] = from_best ? best[v] : from_parent;
+          d.u += 1;
+          const double step = step_rule(v, d);
+          d.u += 1;
+          d = mutate(child, v, step, d);
+        } else {
+          // Other MUTMODE values mutate nothing: the crossover, and the
+          // draws of the step rule in the zero area.
+          const double* source = *d.u++ < CROSS_GATE ? best : parent;
+          child[v] = source[v];
+          step_rule(v, d);
+        }
         if (runs) {
           if (probe_[static_cast<std::size_t>(J)] < 0) probe_[static_cast<std::size_t>(J)] = v;
           put_bits(keep_.data(), v, 1, 1);
@@ -748,7 +766,8 @@ void Search::save_state(StateWriter& out) const {
   out.f64(qnd_.state());
   save_rows(out, pop_, pop_.size(), row_width_);
   save_rows(out, inter_, inter_.size(), row_width_);
-  save_rows(out, parents_, parents_.size(), row_width_);
+  out.i64(static_cast<std::int64_t>(parent_.size()));
+  for (const double* row : parent_) out.f64s(row, static_cast<std::size_t>(row_width_));
   save_rows(out, batch_, batch_out_ ? batch_size_ : 0, row_width_);
   out.f64s(hist_.data(), hist_.size());
   for (const auto* v : {&RANGE_, &DEV_, &BESTX_}) out.f64s(v->data(), v->size());
@@ -814,6 +833,7 @@ void Search::load_state(StateReader& in) {
   load_rows(in, pop_, pop_.size(), row_width_, "rows of POP");
   load_rows(in, inter_, inter_.size(), row_width_, "rows of INTER");
   load_rows(in, parents_, parents_.size(), row_width_, "rows of the parents");
+  parent_.assign(parents_.rows(), parents_.rows() + parents_.size());
   load_rows(in, batch_, batch_out_ ? batch_size_ : 0, row_width_, "rows of the batch");
   in.f64s(hist_.data(), hist_.size());
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) in.f64s(v->data(), v->size());

@@ -91,11 +91,14 @@ struct GridStorage {
 // From the search's coordinates to the problem's real point.
 class CoordinateMap {
  public:
-  CoordinateMap(Coordinates mode, const double* lower, const double* upper, const GridStorage* grid)
-      : mode_(mode), lower_(lower), upper_(upper), grid_(grid) {}
+  // `width`: upper - lower of every variable, read in relative mode.
+  CoordinateMap(Coordinates mode, const double* lower, const double* width, const GridStorage* grid,
+                const Kernels* kernels)
+      : mode_(mode), lower_(lower), width_(width), grid_(grid), kernels_(kernels) {}
   void to_real(const double* x, double* real, int NVAR) const {
     if (mode_ == Coordinates::Relative) {
-      for (int i = 0; i < NVAR; ++i) real[i] = (upper_[i] - lower_[i]) * x[i] + lower_[i];
+      // (upper - lower) * x + lower, the width taken once.
+      kernels_->affine(x, width_, lower_, real, NVAR);
     } else if (mode_ == Coordinates::Grid) {
       for (int i = 0; i < NVAR; ++i) real[i] = x[i] * grid_->GSTEP[i] + grid_->GMID[i];
     } else {
@@ -109,8 +112,9 @@ class CoordinateMap {
  private:
   Coordinates mode_;
   const double* lower_;
-  const double* upper_;
+  const double* width_;
   const GridStorage* grid_;
+  const Kernels* kernels_;
 };
 
 // Everything a search is made from.
@@ -316,20 +320,15 @@ class Search {
     if (watch_zero_area_) observer_->zero_area_step(*this, v);
     return q1 * q2;
   }
-  // MUTMODE 1: every coordinate may mutate; 2: only where the parent equals
-  // BESTX (the coordinate crossover cannot vary); other values: none.
-  bool mutation_gate(int MUTMODE, double gate, int v, const double* parent, Draws& d) const {
-    if (MUTMODE == 1) return *d.u++ > gate;
-    if (MUTMODE == 2) {
-      const double r = *d.u++;
-      return r > gate && BESTX_[v] == parent[v];
-    }
-    return false;
-  }
   // Mutates coordinate v of the child; returns the cursors past its draws
   // (passed by value so that they stay in registers in the breeding loop).
-  Draws mutate(double* child, int v, double STEP, Draws d);
-  void settle_converged_state(std::size_t i);
+  // Which coordinates mutate, by MUTMODE: 1 every coordinate whose gate
+  // draw lies above the gate; 2 only those where the parent also equals
+  // BESTX (the coordinate crossover cannot vary); other values none (see
+  // breed()). Inline: called from the breeding loop alone, where mutations
+  // are frequent under the library's gates.
+  [[gnu::always_inline]] inline Draws mutate(double* child, int v, double STEP, Draws d);
+  [[gnu::always_inline]] inline void settle_converged_state(std::size_t i);
   // `probe`: a coordinate compared first, any in 0 .. NVAR-1.
   bool is_duplicate(double* child, int probe) const;
   // The hash of a row's coordinates, in the spare column beyond its width
@@ -358,7 +357,10 @@ class Search {
   }
   void cross_child(const double* parent, double* child, int n);
   void reserve_draw_bits(const float* base, int draws);
-  void make_draw_bits(int word);
+  void make_draw_bits(int word) {
+    if (word >= draw_words_) make_draw_words(word);
+  }
+  void make_draw_words(int word);
   void make_zero_bits();
 
   SearchRules rules_;
@@ -373,8 +375,10 @@ class Search {
   int NVAR_, NCON_, MINIMIZE_;
   double PERC_LIMIT_;
   std::vector<double> lower_, upper_;
+  std::vector<double> width_;  // upper - lower of the box in real units
   std::vector<int> integer_;
   GridStorage grid_;
+  const Kernels* kernels_;  // the fastest build this processor runs
   CoordinateMap map_;
   int row_width_;  // NVAR + 1, and NCON when rows keep constraint values
 
@@ -383,6 +387,11 @@ class Search {
 
   // Working storage, sized by the problem.
   RowTable pop_, inter_, parents_;
+  // The parents of the breeding: INTER's rows as ranked, read in place (no
+  // child enters INTER before the whole batch is bred, and a row a child
+  // displaces keeps its values until the next breeding), or the rows of
+  // parents_ that a loaded state brought.
+  std::vector<const double*> parent_;
   RowTable batch_;                 // the points handed out by ask()
   std::vector<const double*> tour_;  // rows drawn for one tournament
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
@@ -390,15 +399,14 @@ class Search {
   // The breeding's comparisons as bits (see breed()), never saved: of the
   // draws reserved for the child being bred, each word of below_ and above_
   // holding 64 draws of one parity (made as the breeding reaches them);
-  // per coordinate, whether the parent equals BESTX and whether the
-  // variable lies in the zero area under zero_eps_. Each table has a spare
-  // word beyond its last.
+  // per coordinate, whether the variable lies in the zero area under
+  // zero_eps_. Each table has a spare word beyond its last.
   static constexpr int kDrawWords = Unirand::kMaxReserve / 128 + 2;
   std::uint64_t below_[2][kDrawWords] = {}, above_[2][kDrawWords] = {};
   float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
   const float* draw_base_ = nullptr;
   int draws_reserved_ = 0, draw_words_ = 0;
-  std::vector<std::uint64_t> equal_bits_, zero_bits_;
+  std::vector<std::uint64_t> zero_bits_;
   // The child being bred by runs: the coordinates that take BESTX's value,
   // and those the rules wrote one by one; crossed at its end.
   std::vector<std::uint64_t> take_best_, keep_;
@@ -437,7 +445,6 @@ class Search {
   bool iterated_ = false;   // at least one iteration has filled INTER
   bool completed_ = false;  // the last iteration ended: INTER's rows are in POP
   bool inter_in_order_ = false;  // no two neighbouring rows of INTER out of order
-  const Kernels* kernels_;         // the fastest build this processor runs
 };
 
 }  // namespace genet::core

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "genet/genet.hpp"
 #include "tests/engine_test_support.hpp"
@@ -113,7 +114,11 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
   restarting.adaptive.evaluations_per_variable = 3000;  // restarts within the budget
   Options refining = restarting;
   refining.max_evaluations = 2000;  // the refinement at the budget's end
-  for (const Options& o : {restarting, refining}) {
+  Options converging = restarting;
+  converging.adaptive.evaluations_per_variable = 6000;  // converges, then the refinement ends the search
+  const std::pair<Options, Status> runs[] = {
+      {restarting, Status::MaxEvaluations}, {refining, Status::MaxEvaluations}, {converging, Status::Converged}};
+  for (const auto& [o, status] : runs) {
     Search s(p, o);
     const int n = p.dimension();
     std::vector<double> f(1000), g(1000);  // more than the largest batch (72)
@@ -135,6 +140,7 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
     if (o.max_evaluations == 0) {
       EXPECT_GE(s.result().restarts, 1);
     }
+    EXPECT_EQ(s.result().status, status);
   }
 }
 

@@ -27,7 +27,7 @@ double pick_value(std::mt19937& gen, std::initializer_list<double> set) {
 }
 
 // The comparisons that steer the breeding, as bits: every draw against both
-// gates (its parity picking the word), parent against best, the zero area,
+// gates (its parity picking the word), the zero area,
 // and the crossover that takes them; bits beyond the length stay clear.
 TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
   const auto builds = genet::kernel_builds();
@@ -73,11 +73,9 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
           ASSERT_EQ((bits.below[p] >> j & 1) != 0, below) << "draw " << i << " of " << draws;
           ASSERT_EQ((bits.above[p] >> j & 1) != 0, above) << "draw " << i << " of " << draws;
         }
-        const std::uint64_t equal = k->equal_bits(parent.data(), best.data(), n);
         const std::uint64_t zero = k->zero_bits(range.data(), dev.data(), eps, n);
         for (int i = 0; i < 64; ++i) {
           const auto v = static_cast<std::size_t>(i);
-          ASSERT_EQ((equal >> i & 1) != 0, i < n && parent[v] == best[v]) << i << " of " << n;
           ASSERT_EQ((zero >> i & 1) != 0, i < n && !(range[v] > eps) && !(dev[v] > eps)) << i << " of " << n;
         }
         // Kept coordinates hold their value; the others take best or parent
@@ -102,7 +100,8 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
   std::uniform_int_distribution<int> coin(0, 99);
   for (const genet::Kernels* k : genet::kernel_builds()) {
     for (int nvar : {1, 3, 4, 6, 9, 17}) {
-      for (int nrows : {1, 2, 10}) {
+      for (int nrows : {1, 2, 10})
+      for (const bool converged : {false, true}) {
         const auto n = static_cast<std::size_t>(nvar);
         std::vector<std::vector<double>> table(static_cast<std::size_t>(nrows), std::vector<double>(n));
         std::vector<const double*> rows;
@@ -117,15 +116,28 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
                      : c < 20 ? -0.0
                               : real(gen);
           }
+          // Converged: the rows of the first, zeros of either sign (equal by
+          // ==), one value whose mean is not itself (ten times 0.1 sums to
+          // less than 1), and in the last column of a long row a value of
+          // its own.
+          if (converged && !rows.empty()) {
+            for (std::size_t v = 0; v < n; ++v) {
+              if (v + 1 == n && n > 8) continue;
+              row[v] = table[0][v] == 0.0 && coin(gen) < 50 ? -table[0][v] : table[0][v];
+            }
+          } else if (converged) {
+            for (std::size_t v = 1; v < n; v += 3) row[v] = 0.1;
+          }
           rows.push_back(row.data());
         }
         // A threshold that some deviations reach exactly (the odd values
         // make NaN, infinite and zero deviations).
         const double eps = nrows > 1 ? std::fabs(table[1][1 % n] - table[0][1 % n]) / 2.0 : 0.0;
         std::vector<double> range(n), dev(n), newest(n, -5.0);
-        k->column_ranges(rows.data(), nrows, nvar, range.data());
+        const double range_sum = k->column_ranges(rows.data(), nrows, nvar, range.data());
         const bool kept = k->mean_abs_deviation(rows.data(), nrows, nvar, eps, dev.data(), newest.data());
         bool want_kept = false;
+        double want_sum = 0.0;
         for (std::size_t v = 0; v < n; ++v) {
           double lo = 1e30, hi = -1e30, sum = 0.0;
           for (const auto& row : table) {
@@ -138,10 +150,12 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
           for (const auto& row : table) d += std::fabs(row[v] - mean) / nrows;
           want_kept |= d >= eps;
           EXPECT_TRUE(same_bits(range[v], std::fabs(hi - lo))) << nvar << " x " << nrows << ", column " << v;
+          want_sum += std::fabs(hi - lo);
           EXPECT_TRUE(same_bits(dev[v], d)) << nvar << " x " << nrows << ", column " << v;
           EXPECT_TRUE(same_bits(newest[v], d >= eps ? d : -5.0)) << nvar << " x " << nrows << ", column " << v;
         }
-        EXPECT_EQ(kept, want_kept) << nvar << " x " << nrows;
+        EXPECT_EQ(kept, want_kept) << nvar << " x " << nrows << (converged ? ", converged" : "");
+        EXPECT_TRUE(same_bits(range_sum, want_sum)) << nvar << " x " << nrows << ": " << range_sum;
       }
     }
   }
@@ -186,7 +200,7 @@ TEST(KernelsTest, SmoothingAveragesTheSlotsAboveTheThreshold) {
 // box, with a difference, a negative value or a bound at every place.
 TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
   for (const genet::Kernels* k : genet::kernel_builds()) {
-    for (int n : {0, 1, 3, 8, 15, 16, 17, 40}) {
+    for (int n : {0, 1, 3, 8, 15, 16, 17, 40, 67}) {
       const auto size = static_cast<std::size_t>(n);
       std::vector<double> a(size), b(size);
       for (std::size_t i = 0; i < size; ++i) a[i] = b[i] = 0.25 * static_cast<double>(i) - 1.0;
@@ -220,6 +234,33 @@ TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
           EXPECT_EQ(k->within(x.data(), lo.data(), hi.data(), n), place.within) << n << " at " << i << ": " << place.x;
         }
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The map to real units: the product rounded, then the sum, in every lane
+// and the tail (a -0 product plus -0 stays -0; infinities and NaN pass).
+TEST(KernelsTest, AffineMapRoundsTheProductThenTheSum) {
+  std::mt19937 gen(7);
+  for (const genet::Kernels* k : genet::kernel_builds()) {
+    for (int n : {0, 1, 3, 4, 7, 8, 9, 33}) {
+      const auto size = static_cast<std::size_t>(n);
+      std::vector<double> x(size), scale(size), shift(size), out(size + 1, 42.0);
+      for (std::size_t i = 0; i < size; ++i) {
+        x[i] = pick_value(gen, {0.0, -0.0, 0.1, 1.0 / 3.0, 0.7, 1.0, kNaN, kInf});
+        scale[i] = pick_value(gen, {1200.0, 0.1, 1e-300, 3.0, -0.0});
+        shift[i] = pick_value(gen, {-600.0, -0.0, 0.3, 1e300});
+      }
+      k->affine(x.data(), scale.data(), shift.data(), out.data(), n);
+      for (std::size_t i = 0; i < size; ++i) {
+        const double product = scale[i] * x[i];
+        EXPECT_TRUE(same_bits(out[i], product + shift[i])) << n << " at " << i << ": " << out[i];
+      }
+      EXPECT_EQ(out[size], 42.0) << n;  // nothing written beyond n
     }
   }
 }

@@ -4,6 +4,7 @@
 // small run is pinned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -144,22 +145,27 @@ TEST(AdaptiveDE, PointsStayInTheBoxIntegersWhole) {
 }
 
 // A checkpoint taken anywhere, a batch out or not, goes on as if the search
-// had never stopped.
+// had never stopped: with a budget, and without one (the search converges,
+// then refines its best point before it ends).
 TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
   const Problem p = mixed_problem();
-  Options o = seeded(5);
-  o.max_evaluations = 2500;
-  Search whole(p, o);
-  while (step(whole, p) > 0) {
-  }
-  const Result expected = whole.result();
-  // The last batches are the refinement's at the budget's end.
-  int batches = 0;
-  for (Search count(p, o); step(count, p) > 0;) ++batches;
-  for (const int stop_after : {1, 7, 30, batches - 5, batches - 2}) {
-    for (const bool batch_out : {false, true}) {
-      SCOPED_TRACE(stop_after);
-      expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
+  for (const long long budget : {2500LL, 0LL}) {
+    SCOPED_TRACE(budget);
+    Options o = seeded(5);
+    o.max_evaluations = budget;
+    Search whole(p, o);
+    while (step(whole, p) > 0) {
+    }
+    const Result expected = whole.result();
+    EXPECT_EQ(expected.status, budget > 0 ? Status::MaxEvaluations : Status::Converged);
+    // The last batches are the refinement's.
+    int batches = 0;
+    for (Search count(p, o); step(count, p) > 0;) ++batches;
+    for (const int stop_after : {1, 7, 30, batches - 5, batches - 2}) {
+      for (const bool batch_out : {false, true}) {
+        SCOPED_TRACE(stop_after);
+        expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
+      }
     }
   }
 }
@@ -239,6 +245,95 @@ TEST(AdaptiveDE, RefinementFollowsCurvedActiveConstraints) {
   expect_same_run(genet::minimize(split, o), genet::minimize(p, o));
 }
 
+// The optimum where a bound (x1 >= 0.7) and a constraint (x0 >= 5 x1) meet:
+// the refinement ends exactly there, not a margin inside, with a budget and
+// when the search converges before it (the steps onto the constraints and
+// bounds without a margin; before them the runs ended 1e-14 to 4e-12 above
+// in x0).
+TEST(AdaptiveDE, RefinementEndsExactlyOnTheActiveBoundAndConstraint) {
+  Problem p;
+  p.lower = {2.6, 0.7, -1};
+  p.upper = {3.6, 0.8, 1};
+  p.constraint_count = 1;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    g[0] = 1.0 - 5.0 * x[1] / x[0];
+    return x[0] + x[1] + (x[2] - 0.25) * (x[2] - 0.25);
+  };
+  for (const long long budget : {3000LL, 0LL}) {
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget << ", seed " << seed);
+      Options o = seeded(seed);
+      o.max_evaluations = budget;
+      const Result r = genet::minimize(p, o);
+      EXPECT_EQ(r.status, budget > 0 ? Status::MaxEvaluations : Status::Converged);
+      EXPECT_EQ(r.x[0], 3.5);
+      EXPECT_EQ(r.x[1], 0.7);
+      EXPECT_EQ(r.constraints[0], 0.0);
+      EXPECT_NEAR(r.fun, 4.2, 1e-10);
+    }
+  }
+}
+
+// The median of the best values of seeds 1 to 5 at a budget, every run
+// feasible: what the quality benchmark compares.
+double median_of_seeds(const Problem& p, long long budget) {
+  std::vector<double> f;
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    Options o = seeded(seed);
+    o.max_evaluations = budget;
+    const Result r = genet::minimize(p, o);
+    EXPECT_TRUE(r.feasible) << "seed " << seed;
+    f.push_back(r.fun);
+  }
+  std::nth_element(f.begin(), f.begin() + 2, f.end());
+  return f[2];
+}
+
+// The tension/compression spring: two constraints active in three
+// variables, a long narrow valley along which the objective falls little
+// against its gradient. The line's margins (in proportion to its step's
+// square) cost more than its steps gained and the refinement crawled: the
+// runs ended 6e-8 to 7e-5 (relative) above the best known value at 10 000
+// evaluations before its feasible line points were pulled back from their
+// margins. A seed whose DE ends far along the valley may still stop short;
+// the median may not.
+TEST(AdaptiveDE, RefinementTravelsANarrowValleyOfActiveConstraints) {
+  Problem p;
+  p.lower = {0.05, 0.25, 2.0};
+  p.upper = {2.0, 1.3, 15.0};
+  p.constraint_count = 4;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double d = x[0], D = x[1], N = x[2];
+    g[0] = D * D * D * N / (71785 * d * d * d * d) - 1;
+    g[1] = 1 - (4 * D * D - d * D) / (12566 * (D * d * d * d - d * d * d * d)) - 1 / (5108 * d * d);
+    g[2] = 140.45 * d / (D * D * N) - 1;
+    g[3] = 1 - (D + d) / 1.5;
+    return (N + 2) * D * d * d;
+  };
+  const double best = 0.0126652327883199;
+  EXPECT_LT((median_of_seeds(p, 10000) - best) / best, 1e-8);
+}
+
+// An optimum inside the constraints (g08 of the CEC 2006 set): near it the
+// forward differences' error outweighs the gradient. The runs ended 5 to 70
+// ulps above the best known value before a short line that found nothing
+// better was tried again with central differences; the median of five
+// seeds now within 14.
+TEST(AdaptiveDE, RefinementEndsInsideTheConstraintsWithinAFewUlps) {
+  Problem p;
+  p.lower = {0, 0};
+  p.upper = {10, 10};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double pi = 3.14159265358979323846, s = std::sin(2 * pi * x[0]);
+    g[0] = -(x[0] * x[0] - x[1] + 1);
+    g[1] = -(1 - x[0] + (x[1] - 4) * (x[1] - 4));
+    return -s * s * s * std::sin(2 * pi * x[1]) / (x[0] * x[0] * x[0] * (x[0] + x[1]));
+  };
+  const double best = -0.0958250414180359;
+  EXPECT_LT(median_of_seeds(p, 10000) - best, 2e-15 * -best);
+}
+
 // Every stop says why.
 TEST(AdaptiveDE, EveryStopSaysWhy) {
   Problem infeasible = mixed_problem();
@@ -311,16 +406,16 @@ TEST(AdaptiveDE, PinnedSmallRun) {
   Options o = seeded(1);
   o.max_evaluations = 600;
   const Result r = genet::minimize(mixed_problem(), o);
-  EXPECT_EQ(r.x, (std::vector<double>{0x1.0000000000001p+0, 2.0, 0x1.5b514aa43cd2p-28}));
-  EXPECT_EQ(r.fun, 0x1.8000000000001p+1);  // 3.0000000000000004
+  EXPECT_EQ(r.x, (std::vector<double>{1.0, 2.0, -0x1.77640879bc086p-27}));
+  EXPECT_EQ(r.fun, 3.0);
   EXPECT_EQ(r.evaluations, 600);
-  EXPECT_EQ(r.iterations, 95);
+  EXPECT_EQ(r.iterations, 97);
   EXPECT_EQ(r.status, Status::MaxEvaluations);
   // With no budget: it converges by itself.
   const Result d = genet::minimize(mixed_problem(), seeded(1));
   EXPECT_EQ(d.status, Status::Converged);
-  EXPECT_EQ(d.evaluations, 18190);
-  EXPECT_EQ(d.fun, 3.0000000000000195);
+  EXPECT_EQ(d.evaluations, 18398);
+  EXPECT_EQ(d.fun, 2.9999999999999996);
   EXPECT_EQ(d.restarts, 1);
   EXPECT_EQ(d.message, "converged: a restart no longer improved the best value");
 }

@@ -113,17 +113,42 @@ TEST(Pinned, RestartsMinimize) {
 TEST(Pinned, DefaultMinimize) {
   const genet::Result r = genet::minimize(constrained_rastrigin());
   EXPECT_EQ(r.status, genet::Status::Converged);
-  EXPECT_EQ(bits(r.x), bits({-0x1.65f357733139ap-27, 0x1.fd6b38293116fp-1, -0x1.46c479d4a8d04p-28}));
-  EXPECT_EQ(r.fun, 0x1.fd6b4606264fp-1);
-  EXPECT_EQ(r.evaluations, 23850);
-  EXPECT_EQ(r.iterations, 617);
+  EXPECT_EQ(bits(r.x), bits({0x1.483fe5502a2bap-32, 0x1.fd6b37fa33f63p-1, -0x1.2a0f6f72245dep-30}));
+  EXPECT_EQ(r.fun, 0x1.fd6b4606263dp-1);
+  EXPECT_EQ(r.evaluations, 23369);
+  EXPECT_EQ(r.iterations, 623);
+}
+
+// A sum of squares with its optimum inside the box (at 0.001 i), or a sum
+// with its optimum on the box's edge, in n variables of [-5, 5].
+genet::Problem wide_problem(int n, bool edge) {
+  genet::Problem p;
+  p.lower.assign(static_cast<std::size_t>(n), -5.0);
+  p.upper.assign(static_cast<std::size_t>(n), 5.0);
+  p.objective = [edge](std::span<const double> x) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double d = x[i] - 0.001 * static_cast<double>(i);
+      s += edge ? x[i] : d * d;
+    }
+    return s;
+  };
+  return p;
+}
+
+// A 64-bit FNV-1a hash of a point's bytes.
+std::uint64_t hash_of(const std::vector<double>& x) {
+  std::uint64_t h = 1469598103934665603u;
+  for (const std::uint64_t b : bits(x))
+    for (int k = 0; k < 64; k += 8) h = (h ^ ((b >> k) & 0xFF)) * 1099511628211u;
+  return h;
 }
 
 // Single runs on 1 500 variables, beyond the draws reserved for one block of
 // a child's coordinates, in every coordinate mode and both mutation modes
 // that gate every coordinate: a sum of squares with its optimum inside the
 // box, and a sum with its optimum on the box's edge (most children leave the
-// box). The best point is pinned by a 64-bit FNV-1a hash of its bytes.
+// box). The best point is pinned by its hash.
 TEST(Pinned, WideSingleRuns) {
   using genet::CoordinateMode;
   using genet::MutationMode;
@@ -143,34 +168,44 @@ TEST(Pinned, WideSingleRuns) {
       {CoordinateMode::Grid, MutationMode::Every, true, -0x1.3e83333333331p+11, 3002, 13878, 0xd688cb16825df263u},
   };
   for (const auto& run : runs) {
-    constexpr int n = 1500;
-    genet::Problem p;
-    p.lower.assign(n, -5.0);
-    p.upper.assign(n, 5.0);
     const bool edge = run.edge;
-    p.objective = [edge](std::span<const double> x) {
-      double s = 0.0;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        const double d = x[i] - 0.001 * static_cast<double>(i);
-        s += edge ? x[i] : d * d;
-      }
-      return s;
-    };
     genet::Options o;
     o.strategy = genet::Strategy::SingleRun;
     o.coordinates = run.coordinates;
     o.MUTMODE = run.mutation;
     o.max_evaluations = 3000;
-    const genet::Result r = genet::minimize(p, o);
-    std::uint64_t h = 1469598103934665603u;
-    for (const std::uint64_t b : bits(r.x))
-      for (int k = 0; k < 64; k += 8) h = (h ^ ((b >> k) & 0xFF)) * 1099511628211u;
+    const genet::Result r = genet::minimize(wide_problem(1500, edge), o);
     const std::string at = "coordinates " + std::to_string(static_cast<int>(run.coordinates)) + ", MUTMODE " +
                            std::to_string(static_cast<int>(run.mutation)) + (edge ? ", edge" : ", inside");
     EXPECT_EQ(r.fun, run.fun) << at;
     EXPECT_EQ(r.evaluations, run.evaluations) << at;
     EXPECT_EQ(r.outside_box, run.outside_box) << at;
-    EXPECT_EQ(h, run.x_hash) << at;
+    EXPECT_EQ(hash_of(r.x), run.x_hash) << at;
+  }
+}
+
+// The default method alone (beyond the portfolio's 100 variables) on 103
+// variables: its trials made four coordinates at a time with the
+// crossover's draws, and three more after them; the same bits whether the
+// processor has AVX2 or not.
+TEST(Pinned, WideDefaultRuns) {
+  const struct {
+    bool edge;
+    double fun;
+    std::uint64_t x_hash;
+  } runs[] = {
+      {false, 0x1.0dad7a86ee513p+5, 0xf2277afe5d72ec2eu},
+      {true, -0x1.f46facb04c5a1p+8, 0x2eb93e38c40f4cdbu},
+  };
+  for (const auto& run : runs) {
+    genet::Options o;
+    o.max_evaluations = 3000;
+    const genet::Result r = genet::minimize(wide_problem(103, run.edge), o);
+    const char* at = run.edge ? "edge" : "inside";
+    EXPECT_EQ(r.fun, run.fun) << at;
+    EXPECT_EQ(r.evaluations, 3000) << at;
+    EXPECT_EQ(r.iterations, 217) << at;
+    EXPECT_EQ(hash_of(r.x), run.x_hash) << at;
   }
 }
 

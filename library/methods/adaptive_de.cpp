@@ -80,34 +80,100 @@ template <class V, class M>
   return repaired(pick(take, v, xi), lo, hi, xi);
 }
 
+// The binomial crossover's choice: coordinate j of a trial takes the
+// mutant's value where lane j mod 4 (16 bits) of the trial's word j / 4 is
+// below CR's threshold ceil(CR 2^16) — four coordinates to a draw of the
+// generator.
+inline std::uint64_t lane(std::uint64_t word, std::size_t h) { return (word >> (16 * h)) & 0xFFFF; }
+inline std::uint64_t crossover_threshold(double cr) { return static_cast<std::uint64_t>(std::ceil(cr * 0x1.0p16)); }
+template <class M>
+[[gnu::always_inline]] inline M lanes_below(std::uint64_t word, std::size_t h, std::uint64_t below) {
+  M shift;  // the lanes' shifts, as lane() makes them
+  for (std::size_t k = 0; k < sizeof(M) / sizeof(std::int64_t); ++k) shift[k] = static_cast<std::int64_t>(16 * (h + k));
+  const M lanes = ((M{} + static_cast<std::int64_t>(word)) >> shift) & 0xFFFF;
+  return lanes < static_cast<std::int64_t>(below);
+}
+
 // The trials' coordinates of breed(): u from the parent xi, the pbest xp,
-// x1 and x2, where `take` says the mutant's; V coordinates at a time.
+// x1 and x2, the crossover's words drawn from the generator `rng` as they
+// are needed (its state in registers); V coordinates at a time.
 template <class V, class M>
 [[gnu::always_inline]] inline void make_trial_by(double* u, const double* xi, const double* xp, const double* x1,
-                                                 const double* x2, const std::uint64_t* take, double F,
-                                                 const double* lo, const double* hi, std::size_t n) {
+                                                 const double* x2, std::uint64_t (&rng)[4], std::uint64_t below,
+                                                 double F, const double* lo, const double* hi, std::size_t n) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  static_assert(4 % kWidth == 0);
+  std::uint64_t state[4] = {rng[0], rng[1], rng[2], rng[3]};
   std::size_t j = 0;
-  for (; j + kWidth <= n; j += kWidth) {
-    const V t = trial(load<M>(take + j), load<V>(xi + j), load<V>(xp + j), load<V>(x1 + j), load<V>(x2 + j), F,
-                      load<V>(lo + j), load<V>(hi + j));
-    std::memcpy(u + j, &t, sizeof t);
+  for (; j + 4 <= n; j += 4) {
+    const std::uint64_t word = step(state);
+    for (std::size_t h = 0; h < 4; h += kWidth) {
+      const std::size_t c = j + h;
+      const V t = trial(lanes_below<M>(word, h, below), load<V>(xi + c), load<V>(xp + c), load<V>(x1 + c),
+                        load<V>(x2 + c), F, load<V>(lo + c), load<V>(hi + c));
+      std::memcpy(u + c, &t, sizeof t);
+    }
   }
-  for (; j < n; ++j) u[j] = trial(take[j], xi[j], xp[j], x1[j], x2[j], F, lo[j], hi[j]);
+  if (j < n) {
+    const std::uint64_t word = step(state);
+    for (std::size_t h = 0; j + h < n; ++h) {
+      const std::size_t c = j + h;
+      u[c] = trial(all_if(lane(word, h) < below), xi[c], xp[c], x1[c], x2[c], F, lo[c], hi[c]);
+    }
+  }
+  std::copy(state, state + 4, rng);
 }
 
 // On x86-64 the compiler picks one at the first call, by the processor.
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void make_trial(double* u, const double* xi, const double* xp, const double* x1,
-                                        const double* x2, const std::uint64_t* take, double F, const double* lo,
-                                        const double* hi, std::size_t n) {
-  make_trial_by<Quad, QuadMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
+                                        const double* x2, std::uint64_t (&rng)[4], std::uint64_t below, double F,
+                                        const double* lo, const double* hi, std::size_t n) {
+  make_trial_by<Quad, QuadMask>(u, xi, xp, x1, x2, rng, below, F, lo, hi, n);
 }
 [[gnu::target("default")]]
 #endif
 void make_trial(double* u, const double* xi, const double* xp, const double* x1, const double* x2,
-                const std::uint64_t* take, double F, const double* lo, const double* hi, std::size_t n) {
-  make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, take, F, lo, hi, n);
+                std::uint64_t (&rng)[4], std::uint64_t below, double F, const double* lo, const double* hi,
+                std::size_t n) {
+  make_trial_by<Pair, PairMask>(u, xi, xp, x1, x2, rng, below, F, lo, hi, n);
+}
+
+// The extremes of the columns of the rows named: lo and hi as min and max
+// folded over the rows in their order (std::min and std::max: a value that
+// is not a number leaves them as they were), four rows at a time so that
+// the extremes are loaded and stored once per four rows.
+[[gnu::always_inline]] inline void fold_extremes(const double* rows, const int* named, int count, std::size_t n,
+                                                 double* lo, double* hi) {
+  std::fill(lo, lo + n, std::numeric_limits<double>::infinity());
+  std::fill(hi, hi + n, -std::numeric_limits<double>::infinity());
+  const auto at = [&](int k) { return rows + static_cast<std::size_t>(named[k]) * n; };
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double *a = at(k), *b = at(k + 1), *c = at(k + 2), *d = at(k + 3);
+    for (std::size_t j = 0; j < n; ++j) {
+      lo[j] = std::min(std::min(std::min(std::min(lo[j], a[j]), b[j]), c[j]), d[j]);
+      hi[j] = std::max(std::max(std::max(std::max(hi[j], a[j]), b[j]), c[j]), d[j]);
+    }
+  }
+  for (; k < count; ++k) {
+    const double* a = at(k);
+    for (std::size_t j = 0; j < n; ++j) {
+      lo[j] = std::min(lo[j], a[j]);
+      hi[j] = std::max(hi[j], a[j]);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void column_extremes(const double* rows, const int* named, int count, std::size_t n,
+                                             double* lo, double* hi) {
+  fold_extremes(rows, named, count, n, lo, hi);
+}
+[[gnu::target("default")]]
+#endif
+void column_extremes(const double* rows, const int* named, int count, std::size_t n, double* lo, double* hi) {
+  fold_extremes(rows, named, count, n, lo, hi);
 }
 
 }  // namespace
@@ -157,19 +223,29 @@ void AdaptiveDE::plan_reserve() {
 void AdaptiveDE::resize_storage() {
   capacity_ = population_for(s_, n_, budget_);
   const auto rows = static_cast<std::size_t>(capacity_), un = static_cast<std::size_t>(n_);
-  const auto archive_rows = static_cast<std::size_t>(std::ceil(s_.archive * capacity_)) + 1;
-  x_.assign(rows * un, 0.0);
+  archive_rows_ = static_cast<int>(std::ceil(s_.archive * capacity_)) + 1;
+  const auto archive_rows = static_cast<std::size_t>(archive_rows_);
+  rows_.assign((rows + archive_rows) * un, 0.0);
   u_.assign(rows * un, 0.0);
-  scratch_x_.assign(rows * un, 0.0);
-  take_.assign(un, 0);
   for (auto* v : {&column_lo_, &column_hi_}) v->assign(un, 0.0);
-  archive_.assign(archive_rows * un, 0.0);
+  member_.assign(rows, 0);
+  scratch_i_.assign(rows, 0);
+  archived_.assign(archive_rows, 0);
+  spare_.assign(rows + archive_rows, 0);
+  spares_ = 0;
   for (auto* v : {&fx_, &phix_, &fu_, &phiu_, &f_of_u_, &cr_of_u_, &scratch_v_, &success_f_, &success_cr_,
                   &success_w_})
     v->assign(rows, 0.0);
   order_.assign(rows, 0);
   best_.x.reserve(un);
   best_.g.reserve(static_cast<std::size_t>(m_));
+}
+
+void AdaptiveDE::lay_out_rows(int population, int archived) {
+  for (int i = 0; i < population; ++i) member_[static_cast<std::size_t>(i)] = i;
+  for (int k = 0; k < archived; ++k) archived_[static_cast<std::size_t>(k)] = population + k;
+  spares_ = 0;
+  for (int r = capacity_ + archive_rows_ - 1; r >= population + archived; --r) give_back(r);
 }
 
 // ------------------------------------------------------------- random draws
@@ -203,7 +279,7 @@ double AdaptiveDE::cauchy(double mean, double scale) {
 // compare by value (then violation), every other pair by violation (then
 // value). A total order, so that sorting is well defined; at epsilon 0 it is
 // Deb's feasibility rules.
-bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
+inline bool AdaptiveDE::less(double fa, double pa, double fb, double pb) const {
   const bool ea = pa <= epsilon_, eb = pb <= epsilon_;
   if (ea && eb) return fa < fb || (fa == fb && pa < pb);
   if (ea != eb) return ea;
@@ -288,24 +364,17 @@ void AdaptiveDE::breed() {
     int r2;
     do r2 = index(size_ + archive_size_);
     while (r2 == i || r2 == r1);
-    const double* xi = x_.data() + static_cast<std::size_t>(i) * un;
-    const double* xp = x_.data() + static_cast<std::size_t>(pb) * un;
-    const double* x1 = x_.data() + static_cast<std::size_t>(r1) * un;
-    const double* x2 = r2 < size_ ? x_.data() + static_cast<std::size_t>(r2) * un
-                                  : archive_.data() + static_cast<std::size_t>(r2 - size_) * un;
+    const double* xi = row(member_[static_cast<std::size_t>(i)]);
+    const double* xp = row(member_[static_cast<std::size_t>(pb)]);
+    const double* x1 = row(member_[static_cast<std::size_t>(r1)]);
+    const double* x2 = row(r2 < size_ ? member_[static_cast<std::size_t>(r2)]
+                                      : archived_[static_cast<std::size_t>(r2 - size_)]);
     double* u = u_.data() + static_cast<std::size_t>(i) * un;
+    // The trial, vectorised, with the crossover's draws; then coordinate
+    // jrand, which takes the mutant's value whatever its draw.
     const auto jrand = static_cast<std::size_t>(index(n_));
-    // The crossover's draws first, one for every coordinate but jrand's,
-    // with the generator's state held locally; then the trial, vectorised.
-    // A draw k 2^-53 is below CR exactly when k is below ceil(CR 2^53).
-    std::uint64_t* take = take_.data();
-    std::uint64_t state[4] = {rng_[0], rng_[1], rng_[2], rng_[3]};
-    const auto below = static_cast<std::uint64_t>(std::ceil(cr * 0x1.0p53));
-    for (std::size_t j = 0; j < jrand; ++j) take[j] = all_if((step(state) >> 11) < below);
-    take[jrand] = all_if(true);
-    for (std::size_t j = jrand + 1; j < un; ++j) take[j] = all_if((step(state) >> 11) < below);
-    std::copy(state, state + 4, rng_);
-    make_trial(u, xi, xp, x1, x2, take, F, lower_.data(), upper_.data(), un);
+    make_trial(u, xi, xp, x1, x2, rng_, crossover_threshold(cr), F, lower_.data(), upper_.data(), un);
+    u[jrand] = trial(all_if(true), xi[jrand], xp[jrand], x1[jrand], x2[jrand], F, lower_[jrand], upper_[jrand]);
     keep_whole(u);
     f_of_u_[static_cast<std::size_t>(i)] = F;
     cr_of_u_[static_cast<std::size_t>(i)] = cr;
@@ -374,7 +443,8 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
     // Rows beyond the budget's end were never evaluated: the population is
     // what was.
     size_ = batch_;
-    std::copy(u_.begin(), u_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(size_) * un), x_.begin());
+    lay_out_rows(size_, 0);
+    std::copy(u_.begin(), u_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(size_) * un), rows_.begin());
     std::copy(fu_.begin(), fu_.begin() + size_, fx_.begin());
     std::copy(phiu_.begin(), phiu_.begin() + size_, phix_.begin());
     // epsilon(0): the violation at the quantile of the initial population.
@@ -389,7 +459,8 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
     sort_population();
   } else {
     // Selection: a trial that is not worse than its parent takes its place;
-    // a parent that is strictly beaten goes to the archive.
+    // a parent that is strictly beaten goes to the archive (its row does,
+    // and the trial takes a spare one).
     successes_ = 0;
     const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
     for (int i = 0; i < batch_; ++i) {
@@ -398,8 +469,15 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
       if (less(fx, px, fu, pu)) continue;  // the parent is better
       if (less(fu, pu, fx, px)) {
         if (archive_cap > 0) {
-          const int slot = archive_size_ < archive_cap ? archive_size_++ : index(archive_size_);
-          std::copy_n(x_.data() + k * un, un, archive_.data() + static_cast<std::size_t>(slot) * un);
+          int slot = archive_size_;
+          if (archive_size_ < archive_cap) {
+            ++archive_size_;
+          } else {
+            slot = index(archive_size_);
+            give_back(archived_[static_cast<std::size_t>(slot)]);
+          }
+          archived_[static_cast<std::size_t>(slot)] = member_[k];
+          member_[k] = take_spare();
         }
         const bool by_value = pu <= epsilon_ && px <= epsilon_;
         const double gain = by_value ? fx - fu : px - pu;
@@ -408,7 +486,7 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
         success_cr_[s] = cr_of_u_[k];
         success_w_[s] = std::isfinite(gain) && gain > 0.0 ? gain : 1.0;
       }
-      std::copy_n(u_.data() + k * un, un, x_.data() + k * un);
+      std::copy_n(u_.data() + k * un, un, row(member_[k]));
       fx_[k] = fu;
       phix_[k] = pu;
     }
@@ -417,8 +495,8 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
     ++iterations_;
     iteration_ended_ = true;
     update_epsilon();
-    shrink();
     sort_population();
+    shrink();
   }
   after_generation();
 }
@@ -456,8 +534,7 @@ void AdaptiveDE::update_epsilon() {
 }
 
 // Linear population size reduction: the worst members leave (the
-// population is sorted at this point after the next sort; here the size
-// only, so the sort removes the worst).
+// population is sorted at this point: the last ones go).
 void AdaptiveDE::shrink() {
   const double spent = static_cast<double>(used_ - run_start_);
   const double planned = static_cast<double>(run_population_) +
@@ -465,22 +542,20 @@ void AdaptiveDE::shrink() {
                              static_cast<double>(std::max<long long>(run_budget_, 1));
   const int target = std::clamp(static_cast<int>(std::round(planned)), std::min(s_.min_population, size_), size_);
   if (target == size_) return;
-  sort_population();
+  for (int i = target; i < size_; ++i) give_back(member_[static_cast<std::size_t>(i)]);
   size_ = target;
   const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
   while (archive_size_ > archive_cap) {
-    const int gone = index(archive_size_);
-    const auto un = static_cast<std::size_t>(n_);
+    const auto gone = static_cast<std::size_t>(index(archive_size_));
     --archive_size_;
-    std::copy_n(archive_.data() + static_cast<std::size_t>(archive_size_) * un, un,
-                archive_.data() + static_cast<std::size_t>(gone) * un);
+    give_back(archived_[gone]);
+    archived_[gone] = archived_[static_cast<std::size_t>(archive_size_)];
   }
 }
 
 // The population in order, best first (ties by position, so that the order
 // is the same on every machine).
 void AdaptiveDE::sort_population() {
-  const auto un = static_cast<std::size_t>(n_);
   for (int i = 0; i < size_; ++i) order_[static_cast<std::size_t>(i)] = i;
   std::sort(order_.begin(), order_.begin() + size_, [this](int a, int b) {
     const auto ka = static_cast<std::size_t>(a), kb = static_cast<std::size_t>(b);
@@ -488,11 +563,9 @@ void AdaptiveDE::sort_population() {
     if (less(fx_[kb], phix_[kb], fx_[ka], phix_[ka])) return false;
     return a < b;
   });
-  for (int i = 0; i < size_; ++i) {
-    const auto from = static_cast<std::size_t>(order_[static_cast<std::size_t>(i)]), to = static_cast<std::size_t>(i);
-    std::copy_n(x_.data() + from * un, un, scratch_x_.data() + to * un);
-  }
-  x_.swap(scratch_x_);
+  for (int i = 0; i < size_; ++i)
+    scratch_i_[static_cast<std::size_t>(i)] = member_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])];
+  std::copy_n(scratch_i_.data(), size_, member_.data());
   for (auto* v : {&fx_, &phix_}) {
     for (int i = 0; i < size_; ++i)
       scratch_v_[static_cast<std::size_t>(i)] = (*v)[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])];
@@ -505,18 +578,10 @@ void AdaptiveDE::after_generation() {
   const auto un = static_cast<std::size_t>(n_);
   double spread = 0.0, sum = 0.0;
   int finite = 0;
-  // The columns' extremes, row by row.
+  // The columns' extremes.
   double* lo = column_lo_.data();
   double* hi = column_hi_.data();
-  std::fill(lo, lo + un, kInf);
-  std::fill(hi, hi + un, -kInf);
-  for (int i = 0; i < size_; ++i) {
-    const double* x = x_.data() + static_cast<std::size_t>(i) * un;
-    for (std::size_t j = 0; j < un; ++j) {
-      lo[j] = std::min(lo[j], x[j]);
-      hi[j] = std::max(hi[j], x[j]);
-    }
-  }
+  column_extremes(rows_.data(), member_.data(), size_, un, lo, hi);
   for (std::size_t j = 0; j < un; ++j) {
     const double width = upper_[j] - lower_[j];
     if (size_ > 0 && width > 0.0) spread += (hi[j] - lo[j]) / width;
@@ -544,9 +609,14 @@ bool AdaptiveDE::begin_refinement() {
   return true;
 }
 
-// The refinement ended before the budget: a new run of the DE for the rest.
+// The refinement ended before the budget: the search ends, converged, when
+// it was its last step; else a new run of the DE for the rest.
 void AdaptiveDE::end_refinement() {
   refining_ = false;
+  if (closing_) {
+    end_for(Status::Converged);
+    return;
+  }
   if (budget_ - used_ < s_.min_population) {
     end_for(Status::MaxEvaluations);
     return;
@@ -581,12 +651,14 @@ bool AdaptiveDE::run_converged() {
 }
 
 // A run that ended: the search stops once a restart did not improve the
-// best value by more than the tolerance; else the next run begins with the
+// best value by more than the tolerance (after the refinement of its best
+// point, when that has not run yet); else the next run begins with the
 // remaining budget and the success history learnt so far.
 void AdaptiveDE::end_run() {
   const bool improved = best_.found && (before_run_ == kInf || best_.f < before_run_ - s_.tolerance * std::fabs(before_run_));
   if (restarts_ > 0 && !improved) {
-    end_for(Status::Converged);
+    if (begin_refinement()) closing_ = true;
+    else end_for(Status::Converged);
     return;
   }
   if (budget_ - used_ - reserve_ < s_.min_population && begin_refinement()) return;
@@ -629,11 +701,11 @@ void AdaptiveDE::save_state(core::StateWriter& w) const {
   w.f64s(memory_cr_.data(), memory_cr_.size());
   w.i64(memory_next_);
   const auto un = static_cast<std::size_t>(n_), rows = static_cast<std::size_t>(size_);
-  w.f64s(x_.data(), rows * un);
+  for (std::size_t i = 0; i < rows; ++i) w.f64s(row(member_[i]), un);
   w.f64s(fx_.data(), rows);
   w.f64s(phix_.data(), rows);
   w.i64(archive_size_);
-  w.f64s(archive_.data(), static_cast<std::size_t>(archive_size_) * un);
+  for (int k = 0; k < archive_size_; ++k) w.f64s(row(archived_[static_cast<std::size_t>(k)]), un);
   w.boolean(best_.found);
   if (best_.found) {
     w.f64(best_.f);
@@ -653,7 +725,10 @@ void AdaptiveDE::save_state(core::StateWriter& w) const {
   if (reserve_ > 0) {
     w.boolean(refined_);
     w.boolean(refining_);
-    if (refining_) refine_.save_state(w);
+    if (refining_) {
+      refine_.save_state(w);
+      w.boolean(closing_);
+    }
   }
 }
 
@@ -692,12 +767,12 @@ void AdaptiveDE::load_state(core::StateReader& r) {
   r.f64s(memory_cr_.data(), memory_cr_.size());
   memory_next_ = static_cast<int>(r.count(0, s_.memory - 1, "the success history's next entry"));
   const auto un = static_cast<std::size_t>(n_), rows = static_cast<std::size_t>(size_);
-  r.f64s(x_.data(), rows * un);
+  r.f64s(rows_.data(), rows * un);
   r.f64s(fx_.data(), rows);
   r.f64s(phix_.data(), rows);
-  archive_size_ = static_cast<int>(r.count(0, static_cast<std::int64_t>(archive_.size() / std::max<std::size_t>(un, 1)),
-                                          "the archive's size"));
-  r.f64s(archive_.data(), static_cast<std::size_t>(archive_size_) * un);
+  archive_size_ = static_cast<int>(r.count(0, archive_rows_, "the archive's size"));
+  r.f64s(row(size_), static_cast<std::size_t>(archive_size_) * un);
+  lay_out_rows(size_, archive_size_);
   best_.found = r.boolean();
   if (best_.found) {
     best_.f = r.f64();
@@ -714,11 +789,16 @@ void AdaptiveDE::load_state(core::StateReader& r) {
     r.f64s(cr_of_u_.data(), static_cast<std::size_t>(batch_));
   }
   plan_reserve();
-  refined_ = refining_ = false;
+  refined_ = refining_ = closing_ = false;
   if (reserve_ > 0 && !r.at_end()) {
     refined_ = r.boolean();
     refining_ = r.boolean();
-    if (refining_) refine_.load_state(r);
+    if (refining_) {
+      refine_.load_state(r);
+      // A state saved before the flag was written: a refinement at the
+      // budget's end.
+      if (!r.at_end()) closing_ = r.boolean();
+    }
   }
 }
 

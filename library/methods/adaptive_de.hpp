@@ -70,6 +70,15 @@ class AdaptiveDE final : public Method {
   void end_run();
   void note_best(const double* x, double f, double phi, const double* g);
   void resize_storage();
+  double* row(int r) { return rows_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n_); }
+  const double* row(int r) const {
+    return rows_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n_);
+  }
+  // The population in rows 0 .. population - 1, the archive in the next
+  // `archived`, the other rows spare.
+  void lay_out_rows(int population, int archived);
+  void give_back(int r) { spare_[static_cast<std::size_t>(spares_++)] = r; }
+  int take_spare() { return spare_[static_cast<std::size_t>(--spares_)]; }
   void plan_reserve();
   bool begin_refinement();
   void end_refinement();
@@ -96,6 +105,7 @@ class AdaptiveDE final : public Method {
   bool asked_ = false;        // a batch is out
   bool refining_ = false;     // the refinement runs
   bool refined_ = false;      // it has begun (once per search)
+  bool closing_ = false;      // it began because the search converged: the search ends with it
   int batch_ = 0;             // its rows
   // The run.
   long long run_start_ = 0, run_budget_ = 0;
@@ -109,13 +119,19 @@ class AdaptiveDE final : public Method {
   std::vector<double> memory_f_, memory_cr_;  // CR < 0: the terminal value (CR = 0 from then on)
   int memory_next_ = 0;
   // Population (sorted best first after every generation), trials, archive.
-  std::vector<double> x_, fx_, phix_;
+  // The points of the population and of the archive are rows of one table,
+  // named by index: sorting, selection and the archive move indices, not
+  // rows.
+  std::vector<double> rows_;
+  std::vector<int> member_, archived_;  // the rows of the population (best first) and of the archive
+  std::vector<int> spare_;              // rows of neither, used as a stack
+  int spares_ = 0;
+  int archive_rows_ = 0;
+  std::vector<double> fx_, phix_;
   std::vector<double> u_, fu_, phiu_, f_of_u_, cr_of_u_;
-  std::vector<double> archive_;
   int archive_size_ = 0;
-  std::vector<int> order_;
-  std::vector<double> scratch_x_, scratch_v_;
-  std::vector<std::uint64_t> take_;            // the crossover's choice for one trial
+  std::vector<int> order_, scratch_i_;
+  std::vector<double> scratch_v_;
   std::vector<double> column_lo_, column_hi_;  // the population's extremes
   std::vector<double> success_f_, success_cr_, success_w_;
   int successes_ = 0;

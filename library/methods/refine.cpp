@@ -21,6 +21,8 @@ constexpr double kLongest = 0.25;       // the longest step of a line, in widths
 constexpr double kShortest = 1e-14;     // below this the line has nothing more to give
 constexpr double kMargin = 1e-3;        // a step back aims this share of its length inside
 constexpr double kSquareBelow = 1e-3;   // margins in proportion to the step, to its square below this
+constexpr double kOntoBelow = 1e-5;     // steps onto the constraints without a margin once the line is shorter
+constexpr double kPull = 1e-3;          // a feasible line point pulled back aims this share of its margin
 constexpr int kRestores = 3;           // rounds of moving back within an iteration
 constexpr double kDependent = 1e-9;     // a row within this share of the others' span is dropped
 
@@ -43,7 +45,7 @@ int Refine::iteration_rows(const Problem& p) {
     const bool whole = static_cast<std::size_t>(j) < p.integer.size() && p.integer[static_cast<std::size_t>(j)];
     (whole ? integers : continuous) += 1;
   }
-  return 2 * continuous + 2 * integers + 2 * (2 * integers + kSteps);
+  return 2 * continuous + 2 * integers + 1 + 2 * (2 * integers + kSteps + 2 + std::min(p.constraint_count, continuous));
 }
 
 bool Refine::suits(const Problem& p) {
@@ -69,7 +71,7 @@ Refine::Refine(const Problem& p)
     integer_[j] = j < p.integer.size() && p.integer[j] ? 1 : 0;
     integers += integer_[j];
   }
-  rows_ = std::max(n_ + integers, 2 * integers + kSteps);
+  rows_ = std::max(2 * n_ + 1, 2 * integers + kSteps + 2 + std::min(m_, n_ - integers));
   const auto rows = static_cast<std::size_t>(rows_);
   grad_.assign(un_, 0.0);
   side_.assign(un_, 1.0);
@@ -92,6 +94,7 @@ Refine::Refine(const Problem& p)
   l_.assign(um_ * um_, 0.0);
   z_.assign(um_, 0.0);
   rhs_.assign(um_, 0.0);
+  goal_.assign(um_, 0.0);
   kept_.assign(um_, 0);
   chosen_.assign(um_, 0);
   system_.assign(un_ * (un_ + 1), 0.0);
@@ -170,6 +173,32 @@ void Refine::make_probe() {
     points_[r * un_ + j] = v;
     kind_[r] = kDifference;
     t_[r] = static_cast<double>(j);
+    // Once a short line found nothing better, the other side too: central
+    // differences, whose error goes with the step's square.
+    const double w = 2.0 * x[j] - v;
+    if (!central() || w > upper_[j] || w < lower_[j] || w == x[j]) continue;
+    const auto o = static_cast<std::size_t>(batch_++);
+    std::copy_n(x, un_, points_.data() + o * un_);
+    points_[o * un_ + j] = w;
+    kind_[o] = kOpposite;
+    t_[o] = static_cast<double>(j);
+  }
+  // The continuous coordinates within a difference of a bound, onto it.
+  const auto r = static_cast<std::size_t>(batch_);
+  double* u = points_.data() + r * un_;
+  bool snapped = false;
+  for (std::size_t j = 0; j < un_; ++j) {
+    u[j] = x[j];
+    if (integer_[j] || !(width_[j] > 0.0)) continue;
+    const double reach = h_ * width_[j];
+    if (x[j] != lower_[j] && x[j] - lower_[j] <= reach) u[j] = lower_[j];
+    else if (x[j] != upper_[j] && upper_[j] - x[j] <= reach) u[j] = upper_[j];
+    snapped = snapped || u[j] != x[j];
+  }
+  if (snapped) {
+    kind_[r] = kOnto;
+    t_[r] = 0.0;
+    ++batch_;
   }
 }
 
@@ -184,11 +213,17 @@ void Refine::linearise() {
     const auto j = static_cast<std::size_t>(from_t_[r]);
     const double dy = (from_[r * un_ + j] - x[j]) / width_[j];
     const double* g = from_g_.data() + r * um_;
+    // The opposite difference, next to it when there is one.
+    const auto o = r + 1;
+    const bool both = k + 1 < told_ && from_kind_[o] == kOpposite && static_cast<std::size_t>(from_t_[o]) == j;
+    const double* go = both ? from_g_.data() + o * um_ : g;
+    const double wide = both ? (from_[r * un_ + j] - from_[o * un_ + j]) / width_[j] : dy;
     for (std::size_t i = 0; i < um_; ++i) {
-      const double d = (g[i] - best_.g[i]) / dy;
+      const double d = both ? (g[i] - go[i]) / wide : (g[i] - best_.g[i]) / dy;
       jac_[i * un_ + j] = std::isfinite(d) ? d : 0.0;
     }
     if (std::isnan(from_f_[r])) side_[j] = -side_[j];
+    else if (both && !std::isnan(from_f_[o])) grad_[j] = (from_f_[r] - from_f_[o]) / wide;
     else grad_[j] = (from_f_[r] - best_.f) / dy;
   }
 }
@@ -242,10 +277,27 @@ void Refine::least_step(double* step) {
 // active sets: the constraints below their margins first, then each that
 // the step so far would take below its margin, until none is. False when
 // none asks anything.
-bool Refine::step_back(const double* jac, const double* g, double margin, double* step) {
+bool Refine::step_back(const double* jac, const double* g, double margin, double* step, const double* pulled) {
   std::fill(chosen_.begin(), chosen_.end(), 0);
   std::fill_n(step, un_, 0.0);
   int count = 0;
+  if (pulled != nullptr) {
+    // A feasible line point: the constraints it was to meet and that its
+    // margin (or their curvature) kept it inside of, back to a small share
+    // of that margin.
+    for (std::size_t i = 0; i < um_; ++i) {
+      const double* ji = jac + i * un_;
+      const double size = std::sqrt(dot(ji, ji, un_));
+      if (!carried_inside(i, pulled, g, margin * size)) continue;
+      chosen_[i] = 1;
+      std::copy_n(ji, un_, a_.data() + static_cast<std::size_t>(count) * un_);
+      rhs_[static_cast<std::size_t>(count)] = kPull * margin * size - g[i];
+      ++count;
+    }
+    if (count == 0) return false;
+    orthonormalise(count);
+    least_step(step);
+  }
   for (;;) {
     int added = 0;
     for (std::size_t i = 0; i < um_; ++i) {
@@ -265,6 +317,53 @@ bool Refine::step_back(const double* jac, const double* g, double margin, double
     least_step(step);
   }
   return count > 0 && basis_ > 0;
+}
+
+// Whether constraint i of the point x (values g) is one the line was to
+// meet and x lies inside of: nearly active at the current point, its
+// linearisation at x within the margin aimed at (`target`, twice over) and
+// half of its value there, and that value beyond twice the share of the
+// margin a pulled point aims at.
+bool Refine::carried_inside(std::size_t i, const double* x, const double* g, double target) const {
+  const double* ji = jac_.data() + i * un_;
+  const double size = std::sqrt(dot(ji, ji, un_));
+  if (!(size > 0.0) || best_.g[i] > size * delta_ || !(g[i] > 2.0 * kPull * target)) return false;
+  double predicted = best_.g[i];
+  for (std::size_t j = 0; j < un_; ++j)
+    if (!integer_[j]) predicted += ji[j] * (x[j] - best_.x[j]) / width_[j];
+  return predicted < 2.0 * target + 0.5 * g[i];
+}
+
+// The shortest step of the line whose feasible points are pulled back onto
+// the constraints: that of its best feasible point (infinite when none is
+// feasible).
+double Refine::pull_from() const {
+  double best = std::numeric_limits<double>::infinity(), t = best;
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kLine || std::isnan(from_f_[r]) || !(from_f_[r] < best)) continue;
+    best = from_f_[r];
+    t = from_t_[r];
+  }
+  return t;
+}
+
+// Whether row r is a feasible line point at least `reach` long, with its
+// margin in proportion to its step's square, inside of a constraint it was
+// to meet: its margin may cost more than the step gains where the descent
+// along the constraints is slight against the gradient (a long narrow
+// valley of active constraints).
+bool Refine::pulls(std::size_t r, double reach) const {
+  if (from_kind_[r] != kLine || std::isnan(from_f_[r]) || !(from_t_[r] >= reach) || !(from_t_[r] < kSquareBelow))
+    return false;
+  const double* x = from_.data() + r * un_;
+  const double* g = from_g_.data() + r * um_;
+  const double margin = kMargin * margin_of(from_t_[r]);
+  for (std::size_t i = 0; i < um_; ++i) {
+    const double* ji = jac_.data() + i * un_;
+    if (carried_inside(i, x, g, margin * std::sqrt(dot(ji, ji, un_)))) return true;
+  }
+  return false;
 }
 
 // Off the span of the rows orthonormalised last.
@@ -320,9 +419,41 @@ void Refine::make_move() {
     least_step(onto_.data());
     for (int k = 0; k < count; ++k) {
       const double* ak = a_.data() + static_cast<std::size_t>(k) * un_;
+      goal_[static_cast<std::size_t>(k)] = rhs_[static_cast<std::size_t>(k)];
       rhs_[static_cast<std::size_t>(k)] = kMargin * std::sqrt(dot(ak, ak, un_));
     }
     least_step(inside_.data());
+  }
+  // Once the line is short: onto those constraints without a margin, the
+  // coordinates on a bound kept there (the last bits of a point whose
+  // margins are all that is left to gain), and half way, should rounding
+  // put the point onto the wrong side of one of them.
+  if (count > 0 && delta_ < kOntoBelow) {
+    bool held = false;
+    for (std::size_t j = 0; j < un_; ++j) {
+      if (integer_[j] || (best_.x[j] != lower_[j] && best_.x[j] != upper_[j])) continue;
+      held = true;
+      for (int k = 0; k < count; ++k) a_[static_cast<std::size_t>(k) * un_ + j] = 0.0;
+    }
+    if (held) {
+      std::copy_n(goal_.begin(), count, rhs_.begin());
+      orthonormalise(count);
+      least_step(step_.data());
+    } else {
+      std::copy(onto_.begin(), onto_.end(), step_.begin());
+    }
+    add_row(best_.x.data(), step_.data(), kOnto, 0.0);
+    for (std::size_t j = 0; j < un_; ++j) step_[j] *= 0.5;
+    add_row(best_.x.data(), step_.data(), kOnto, 0.0);
+    // Onto each of them alone, the others held where they are (rounding
+    // may break one of them whichever share of the step onto all is taken).
+    for (int k = 0; k < count; ++k) {
+      if (!kept_[static_cast<std::size_t>(k)] || !(goal_[static_cast<std::size_t>(k)] < 0.0)) continue;
+      std::fill_n(rhs_.begin(), count, 0.0);
+      rhs_[static_cast<std::size_t>(k)] = goal_[static_cast<std::size_t>(k)];
+      least_step(step_.data());
+      add_row(best_.x.data(), step_.data(), kOnto, 0.0);
+    }
   }
   const double size = std::sqrt(dot(dir_.data(), dir_.data(), un_));
   if (!(size > 0.0)) return;
@@ -336,13 +467,18 @@ void Refine::make_move() {
 
 // Every point of the move (or of the last restore) that broke a
 // constraint, moved back with the probe's linearisation, aiming a small
-// share of its step inside; a point that was itself moved back has the
+// share of its step inside; and the feasible points of the line from its
+// best one on, whose margins are in proportion to their step's square,
+// pulled back to a thousandth of their margin where the derivatives say
+// that gains; a point that was itself moved back has the
 // linearisation corrected first along that move (Broyden's update), so that
 // a curved constraint is met in a few rounds.
 void Refine::restore_broken(bool only_back) {
+  const double reach = only_back ? 0.0 : pull_from();
   for (int k = 0; k < told_; ++k) {
     const auto r = static_cast<std::size_t>(k);
-    if (!std::isnan(from_f_[r]) || (only_back && from_kind_[r] != kBack)) continue;
+    const bool pull = !only_back && pulls(r, reach);
+    if (!pull && (!std::isnan(from_f_[r]) || (only_back && from_kind_[r] != kBack))) continue;
     const double* g = from_g_.data() + r * um_;
     const double* x = from_.data() + r * un_;
     if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
@@ -366,7 +502,9 @@ void Refine::restore_broken(bool only_back) {
       }
     }
     const double length = from_t_[r] > 0.0 ? from_t_[r] : delta_;
-    if (!step_back(jac, g, kMargin * margin_of(length), step_.data())) continue;
+    if (!step_back(jac, g, kMargin * margin_of(length), step_.data(), pull ? x : nullptr)) continue;
+    // A point pulled back only where the derivatives say it gains.
+    if (pull && !(from_f_[r] + dot(grad_.data(), step_.data(), un_) < best_.f)) continue;
     const auto b = static_cast<std::size_t>(batch_);
     std::copy_n(x, un_, prior_x_.data() + b * un_);
     std::copy_n(g, um_, prior_g_.data() + b * um_);
@@ -517,7 +655,7 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
     ++finite;
     // A difference is a probe of the derivatives, not a move: it stays
     // where it is (the method around keeps it should it be the best).
-    if (kind_[r] == kDifference || kind_[r] == kAlong) continue;
+    if (kind_[r] == kDifference || kind_[r] == kOpposite || kind_[r] == kAlong) continue;
     if (f[r] < (better < 0 ? best_.f : f[static_cast<std::size_t>(better)])) better = k;
   }
   if (finite > 0) mean_ = sum / finite;
@@ -547,7 +685,9 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
     // Points that broke a constraint are moved back, a few rounds at most.
     if (phase_ == kMove) restores_ = 0;
     bool broke = false;
-    for (int k = 0; k < told_; ++k) broke = broke || std::isnan(from_f_[static_cast<std::size_t>(k)]);
+    const double reach = pull_from();
+    for (int k = 0; k < told_; ++k)
+      broke = broke || std::isnan(from_f_[static_cast<std::size_t>(k)]) || pulls(static_cast<std::size_t>(k), reach);
     if (broke && restores_ < kRestores) phase_ = kRestore;
     else end_iteration();
   }
@@ -566,7 +706,11 @@ void Refine::end_iteration() {
     if (moved_ > 0.0) delta_ = std::min(kLongest, 4.0 * moved_);
   } else {
     ++fails_;
-    for (int s = 0; s < kSteps; ++s) delta_ /= 4.0;
+    // A short line without a better point is tried again with central
+    // differences (its direction may have been the one-sided differences'
+    // error); else it is shortened.
+    if (central() || !(delta_ < kOntoBelow))
+      for (int s = 0; s < kSteps; ++s) delta_ /= 4.0;
     h_ = std::max(kLeastDifference, h_ / 10.0);
   }
   gained_ = false;
@@ -574,6 +718,10 @@ void Refine::end_iteration() {
   spread_ = delta_;
   if (fails_ >= 3 || delta_ < kShortest) end_for(Status::Converged);
 }
+
+// Central differences: once a line shorter than kOntoBelow found nothing
+// better (the difference step shortened).
+bool Refine::central() const { return h_ < kFirstDifference && delta_ < kOntoBelow; }
 
 // ------------------------------------------------------------------- state
 
@@ -643,7 +791,7 @@ void Refine::load_state(core::StateReader& r) {
   r.f64s(from_t_.data(), told);
   for (std::size_t k = 0; k < told; ++k) {
     from_kind_[k] = r.u8();
-    if (from_kind_[k] > kAlong) r.fail("an unknown row of the refinement");
+    if (from_kind_[k] > kOpposite) r.fail("an unknown row of the refinement");
   }
   r.f64s(from_prior_x_.data(), told * un_);
   r.f64s(from_prior_g_.data(), told * um_);
@@ -656,7 +804,7 @@ void Refine::load_state(core::StateReader& r) {
     r.f64s(t_.data(), rows);
     for (std::size_t k = 0; k < rows; ++k) {
       kind_[k] = r.u8();
-      if (kind_[k] > kAlong) r.fail("an unknown row of the refinement");
+      if (kind_[k] > kOpposite) r.fail("an unknown row of the refinement");
     }
     r.f64s(prior_x_.data(), rows * un_);
     r.f64s(prior_g_.data(), rows * um_);

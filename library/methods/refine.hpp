@@ -1,11 +1,13 @@
 // A local refinement of a feasible point for problems with constraints or
-// integer variables: the adaptive DE's last share of the budget
-// (adaptive_de.hpp). One iteration is up to four batches, each evaluated in
-// any order with the same result:
+// integer variables: the adaptive DE's last share of the budget, or its
+// last step once its search converged (adaptive_de.hpp). One iteration is
+// up to four batches, each evaluated in any order with the same result:
 //
 //  1. probe: forward differences of the objective and of every constraint
-//     along each continuous coordinate, and the neighbours one whole unit
-//     away along each integer coordinate;
+//     along each continuous coordinate (central ones once an iteration found
+//     nothing better), the neighbours one whole unit away
+//     along each integer coordinate, and the point with the continuous
+//     coordinates within a difference of a bound put onto it;
 //  2. tangent: the differences that broke a constraint, moved back onto the
 //     linearised constraints, their objective giving the derivatives of
 //     those coordinates; and the integer neighbours that broke a
@@ -13,12 +15,19 @@
 //  3. move: points along the steepest descent projected off the nearly
 //     active constraints it would cross and moved onto them (step lengths
 //     a factor of 4 apart), and the neighbours moved back that still break
-//     a constraint, once more;
+//     a constraint, once more; once the line is short, the steps onto those
+//     constraints without a margin (onto all of them, half of that, onto
+//     each alone);
 //  4. restore: every point of the move that broke a constraint, moved back
-//     again, the linearisation corrected along its last move (a few rounds).
+//     again, the linearisation corrected along its last move (a few rounds);
+//     and the feasible points of the line from its best one on (steps below
+//     a thousandth of the width), pulled from their margins back onto the
+//     constraints they were to meet, where the derivatives say it gains.
 //
 // The best feasible point better than the current one becomes the current
-// point (an integer neighbour at once; a difference is no move).
+// point (an integer neighbour at once; a difference is no move). The first
+// iteration without a better point keeps the line's length for the central
+// differences; the next ones shorten it.
 // Comparisons are feasibility first: a point counts only if it is feasible,
 // and the objective of an infeasible one is never used. Steps are measured
 // in widths of the box. The refinement ends once three iterations in a row
@@ -67,12 +76,13 @@ class Refine final : public Method {
   // continuous coordinates to move.
   static bool suits(const Problem& p);
 
-  // The evaluations of one iteration at most.
+  // The evaluations of one iteration with one-sided differences at most:
+  // the unit of the reserve planned for the refinement.
   static int iteration_rows(const Problem& p);
 
  private:
   enum Phase : std::uint8_t { kProbe = 0, kMove = 1, kRestore = 2, kTangent = 3 };
-  enum Kind : std::uint8_t { kDifference = 0, kNeighbour = 1, kLine = 2, kBack = 3, kAlong = 4 };
+  enum Kind : std::uint8_t { kDifference = 0, kNeighbour = 1, kLine = 2, kBack = 3, kAlong = 4, kOnto = 5, kOpposite = 6 };
 
   void make_probe();
   void make_move();
@@ -83,11 +93,15 @@ class Refine final : public Method {
   void project(double* v) const;
   void linearise();
   void end_iteration();
+  bool central() const;
   void add_row(const double* x, const double* step, Kind kind, double t);
   // Least-norm steps within the continuous coordinates (in widths).
   void orthonormalise(int count);
   void least_step(double* step);
-  bool step_back(const double* jac, const double* g, double margin, double* step);
+  bool step_back(const double* jac, const double* g, double margin, double* step, const double* pulled = nullptr);
+  bool carried_inside(std::size_t i, const double* x, const double* g, double target) const;
+  double pull_from() const;
+  bool pulls(std::size_t r, double reach) const;
 
   int n_, m_;
   std::size_t un_, um_;
@@ -115,7 +129,7 @@ class Refine final : public Method {
   std::vector<double> prior_x_, prior_g_, from_prior_x_, from_prior_g_;
   int restores_ = 0;  // rounds of moving back in this iteration
   // Scratch.
-  std::vector<double> a_, q_, l_, z_, rhs_, dir_, step_, onto_, inside_, secant_;
+  std::vector<double> a_, q_, l_, z_, rhs_, goal_, dir_, step_, onto_, inside_, secant_;
   std::vector<char> kept_, chosen_;
   std::vector<double> system_;  // the tangent differences' equations
   std::vector<double> descent_;
