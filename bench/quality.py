@@ -784,7 +784,8 @@ def write_check(results, path, seeds, solvers, budgets, seconds):
         capped = [r for r in runs if not r.get("status", "").startswith("converged")]
         if capped:
             unstopped.append(f"{ALL_PROBLEMS[problem][6]}: {len(capped)} of {len(runs)} "
-                             f"(seeds {', '.join(str(r['seed']) for r in sorted(capped, key=lambda r: r['seed']))})")
+                             f"(seed{'s' if len(capped) > 1 else ''} "
+                             f"{', '.join(str(r['seed']) for r in sorted(capped, key=lambda r: r['seed']))})")
     if any(runs_of(results, "genet", p, 0) for p in CHECK_PROBLEMS):
         add("genet's default with no budget stopped by itself (`Status::Converged`) in every run"
             + (" except, reaching its budget of 10 000 × variables evaluations: " + "; ".join(unstopped) + "."
