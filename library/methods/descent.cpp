@@ -8,7 +8,6 @@
 namespace genet::methods {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kDifference = 1e-7;  // the first difference step, relative to |x_j| (at least 1e-3 of the width)
 
 }  // namespace
@@ -140,14 +139,7 @@ void Descent::tell(std::span<const double> f, std::span<const double> /*g*/) {
   asked_ = false;
   iteration_ended_ = false;
   used_ += batch_;
-  double sum = 0.0;
-  int finite = 0;
-  for (int k = 0; k < batch_; ++k)
-    if (std::isfinite(f[static_cast<std::size_t>(k)])) {
-      sum += f[static_cast<std::size_t>(k)];
-      ++finite;
-    }
-  mean_ = finite > 0 ? sum / finite : kInf;
+  mean_ = mean_of_finite(f.first(static_cast<std::size_t>(batch_)));
   if (phase_ == kGradient) {
     for (int k = 0; k < n_; ++k) {
       const auto j = static_cast<std::size_t>(k);

@@ -104,6 +104,19 @@ class Method {
     restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));
   }
 
+  // The mean of a batch's finite values, in their order (infinity when
+  // none is finite): the mean a method reports of its last batch.
+  static double mean_of_finite(std::span<const double> f) {
+    double sum = 0.0;
+    int finite = 0;
+    for (const double v : f)
+      if (std::isfinite(v)) {
+        sum += v;
+        ++finite;
+      }
+    return finite > 0 ? sum / finite : std::numeric_limits<double>::infinity();
+  }
+
   // What every method reports, kept the same way by each.
   Status status_ = Status::Running;
   long long used_ = 0;  // evaluations told or charged

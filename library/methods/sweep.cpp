@@ -72,14 +72,7 @@ void Sweep::tell(std::span<const double> f, std::span<const double> /*g*/) {
   asked_ = false;
   iteration_ended_ = false;
   used_ += batch_;
-  double sum = 0.0;
-  int finite = 0;
-  for (int k = 0; k < batch_; ++k)
-    if (std::isfinite(f[static_cast<std::size_t>(k)])) {
-      sum += f[static_cast<std::size_t>(k)];
-      ++finite;
-    }
-  mean_ = finite > 0 ? sum / finite : kInf;
+  mean_ = mean_of_finite(f.first(static_cast<std::size_t>(batch_)));
   const auto better = [](double a, double b) { return !std::isnan(a) && a < b; };
   if (phase_ == kGrid) {
     const int first = sweep_ == 0 ? 1 : 0, count = sweep_ == 0 ? kPoints : kZoomPoints;
