@@ -204,9 +204,7 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
   plan_reserve();
   for (std::size_t i = 0; i < p.integer.size(); ++i) integer_[i] = p.integer[i] ? 1 : 0;
   any_integer_ = std::find(integer_.begin(), integer_.end(), 1) != integer_.end();
-  std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
-                       static_cast<std::uint64_t>(o.generators.qnd);
-  for (auto& word : rng_) word = splitmix(seed);
+  seed_state(rng_, o.generators);
   resize_storage();
   memory_f_.assign(static_cast<std::size_t>(s_.memory), 0.5);
   memory_cr_.assign(static_cast<std::size_t>(s_.memory), 0.5);

@@ -112,9 +112,7 @@ CmaEs::CmaEs(const Problem& p, const Options& o, long long budget, std::uint64_t
       tolerance_(o.adaptive.tolerance),
       max_generations_(o.MAXITER),
       budget_(budget) {
-  std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
-                       static_cast<std::uint64_t>(o.generators.qnd) ^ stream;
-  for (auto& word : rng_) word = splitmix(seed);
+  seed_state(rng_, o.generators, stream);
   lambda0_ = 4 + static_cast<int>(std::floor(3.0 * log_of(n_)));
   lambda_cap_ = lambda0_;
   const auto cap = static_cast<std::size_t>(lambda_cap_), nn = un_ * un_;

@@ -191,12 +191,7 @@ void Descent::save_state(core::StateWriter& w) const {
   w.u8(phase_);
   w.boolean(previous_);
   w.boolean(scaled_);
-  w.boolean(iteration_ended_);
-  w.f64(spread_);
-  w.f64(mean_);
-  w.boolean(best_.found);
-  w.f64(best_.f);
-  w.f64s(best_.x.data(), un_);
+  save_report(w, un_);
   w.f64s(h_.data(), un_);
   w.f64s(gradient_.data(), un_);
   w.f64s(last_x_.data(), un_);
@@ -221,12 +216,7 @@ void Descent::load_state(core::StateReader& r) {
   phase_ = static_cast<Phase>(phase);
   previous_ = r.boolean();
   scaled_ = r.boolean();
-  iteration_ended_ = r.boolean();
-  spread_ = r.f64();
-  mean_ = r.f64();
-  best_.found = r.boolean();
-  best_.f = r.f64();
-  r.f64s(best_.x.data(), un_);
+  load_report(r, un_);
   r.f64s(h_.data(), un_);
   r.f64s(gradient_.data(), un_);
   r.f64s(last_x_.data(), un_);

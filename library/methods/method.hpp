@@ -104,6 +104,26 @@ class Method {
     restarts_ = static_cast<int>(r.count(0, INT32_MAX, "restarts"));
   }
 
+  // What a method reports between its batches (the last iteration's end,
+  // spread and mean, its best point without constraint values), in the
+  // order its checkpoint keeps them; `n` the problem's dimension.
+  void save_report(core::StateWriter& w, std::size_t n) const {
+    w.boolean(iteration_ended_);
+    w.f64(spread_);
+    w.f64(mean_);
+    w.boolean(best_.found);
+    w.f64(best_.f);
+    w.f64s(best_.x.data(), n);
+  }
+  void load_report(core::StateReader& r, std::size_t n) {
+    iteration_ended_ = r.boolean();
+    spread_ = r.f64();
+    mean_ = r.f64();
+    best_.found = r.boolean();
+    best_.f = r.f64();
+    r.f64s(best_.x.data(), n);
+  }
+
   // The mean of a batch's finite values, in their order (infinity when
   // none is finite): the mean a method reports of its last batch.
   static double mean_of_finite(std::span<const double> f) {

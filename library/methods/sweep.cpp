@@ -29,10 +29,8 @@ Sweep::Sweep(const Problem& p, const Options& o, long long budget, std::uint64_t
   if (!o.start.empty()) {
     std::copy(o.start.begin(), o.start.end(), best_.x.begin());
   } else {
-    std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(o.generators.unirand)) << 35) ^
-                         static_cast<std::uint64_t>(o.generators.qnd) ^ stream;
     std::uint64_t rng[4];
-    for (auto& word : rng) word = splitmix(seed);
+    seed_state(rng, o.generators, stream);
     for (std::size_t j = 0; j < un_; ++j)
       best_.x[j] = lower_[j] + static_cast<double>(step(rng) >> 11) * 0x1.0p-53 * (upper_[j] - lower_[j]);
   }
@@ -144,12 +142,7 @@ void Sweep::save_state(core::StateWriter& w) const {
   w.i64(sweep_);
   w.f64(gains_);
   w.f64(base_f_);
-  w.boolean(iteration_ended_);
-  w.f64(spread_);
-  w.f64(mean_);
-  w.boolean(best_.found);
-  w.f64(best_.f);
-  w.f64s(best_.x.data(), un_);
+  save_report(w, un_);
   w.f64s(spacing_.data(), un_);
   w.f64s(join_x_.data(), un_);
   w.boolean(asked_);
@@ -171,12 +164,7 @@ void Sweep::load_state(core::StateReader& r) {
   sweep_ = static_cast<int>(r.count(0, kSweeps, "sweeps"));
   gains_ = r.f64();
   base_f_ = r.f64();
-  iteration_ended_ = r.boolean();
-  spread_ = r.f64();
-  mean_ = r.f64();
-  best_.found = r.boolean();
-  best_.f = r.f64();
-  r.f64s(best_.x.data(), un_);
+  load_report(r, un_);
   r.f64s(spacing_.data(), un_);
   r.f64s(join_x_.data(), un_);
   asked_ = r.boolean();

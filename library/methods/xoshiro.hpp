@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "genet/genet.hpp"
+
 namespace genet::methods {
 
 // splitmix64's next word from its state (the seeding of the generator).
@@ -28,6 +30,15 @@ inline std::uint64_t step(std::uint64_t (&s)[4]) {
   s[2] ^= t;
   s[3] = rotl(s[3], 45);
   return result;
+}
+
+// A method's generator state from the search's generator start and the
+// method's stream (0 for the first; another member of a portfolio draws
+// from its own).
+inline void seed_state(std::uint64_t (&s)[4], const GeneratorStart& start, std::uint64_t stream = 0) {
+  std::uint64_t seed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(start.unirand)) << 35) ^
+                       static_cast<std::uint64_t>(start.qnd) ^ stream;
+  for (auto& word : s) word = splitmix(seed);
 }
 
 }  // namespace genet::methods
