@@ -62,7 +62,8 @@ Refine::Refine(const Problem& p)
       lower_(p.lower),
       upper_(p.upper),
       width_(un_, 0.0),
-      integer_(un_, 0) {
+      integer_(un_, 0),
+      polish_(p, suits(p)) {
   rows_ = 0;
   if (!suits(p)) return;  // never started: no storage
   int integers = 0;
@@ -605,6 +606,7 @@ void Refine::solve_tangent() {
 
 std::span<const double> Refine::ask() {
   if (done()) return {};
+  if (phase_ == kPolish) return polish_batch();
   if (!asked_) {
     for (;;) {
       if (phase_ == kProbe) make_probe();
@@ -623,6 +625,7 @@ std::span<const double> Refine::ask() {
       }
       end_iteration();
       if (done()) return {};
+      if (phase_ == kPolish) return polish_batch();
     }
     batch_ = static_cast<int>(std::min<long long>(batch_, budget_ - used_));
     asked_ = true;
@@ -631,6 +634,21 @@ std::span<const double> Refine::ask() {
 }
 
 void Refine::tell(std::span<const double> f, std::span<const double> g) {
+  if (phase_ == kPolish) {
+    polish_.tell(f, g);
+    used_ += static_cast<long long>(f.size());
+    iteration_ended_ = polish_.iteration_ended();
+    const Point& top = polish_.best();
+    if (top.f < best_.f) {
+      best_.f = top.f;
+      std::copy(top.x.begin(), top.x.end(), best_.x.begin());
+      std::copy(top.g.begin(), top.g.end(), best_.g.begin());
+    }
+    spread_ = polish_.spread();
+    mean_ = polish_.mean();
+    if (polish_.done()) end_polish();
+    return;
+  }
   asked_ = false;
   iteration_ended_ = false;
   used_ += batch_;
@@ -716,7 +734,26 @@ void Refine::end_iteration() {
   gained_ = false;
   moved_ = 0.0;
   spread_ = delta_;
-  if (fails_ >= 3 || delta_ < kShortest) end_for(Status::Converged);
+  if (fails_ >= 3 || delta_ < kShortest) {
+    // Converged: the last digits with the budget left.
+    if (budget_ > used_) {
+      phase_ = kPolish;
+      polish_.start(best_, budget_ - used_);
+    } else {
+      end_for(Status::Converged);
+    }
+  }
+}
+
+// The polish's batch; none once it has ended (the refinement ends too).
+std::span<const double> Refine::polish_batch() {
+  const std::span<const double> batch = polish_.ask();
+  if (batch.empty()) end_polish();
+  return batch;
+}
+
+void Refine::end_polish() {
+  end_for(polish_.status() == Status::MaxEvaluations ? Status::MaxEvaluations : Status::Converged);
 }
 
 // Central differences: once a line shorter than kOntoBelow found nothing
@@ -762,6 +799,7 @@ void Refine::save_state(core::StateWriter& w) const {
     w.f64s(prior_x_.data(), rows * un_);
     w.f64s(prior_g_.data(), rows * um_);
   }
+  if (phase_ == kPolish) polish_.save_state(w);
 }
 
 void Refine::load_state(core::StateReader& r) {
@@ -770,7 +808,7 @@ void Refine::load_state(core::StateReader& r) {
   used_ = r.count(0, INT64_MAX, "evaluations of the refinement");
   iterations_ = static_cast<int>(r.count(0, INT32_MAX, "iterations of the refinement"));
   const std::uint8_t phase = r.u8();
-  if (phase > kTangent) r.fail("an unknown phase of the refinement");
+  if (phase > kPolish) r.fail("an unknown phase of the refinement");
   phase_ = static_cast<Phase>(phase);
   fails_ = static_cast<int>(r.count(0, 3, "iterations of the refinement without a better point"));
   gained_ = r.boolean();
@@ -809,6 +847,272 @@ void Refine::load_state(core::StateReader& r) {
     r.f64s(prior_x_.data(), rows * un_);
     r.f64s(prior_g_.data(), rows * um_);
   }
+  if (phase_ == kPolish) polish_.load_state(r);
+}
+
+// ------------------------------------------------------------------ polish
+
+namespace {
+
+// A coordinate's unit of the ladder: the spacing of the doubles just above
+// its magnitude (at least a tiny share of its width, for a value at 0).
+double unit_of(double x, double width) {
+  const double a = std::fabs(x);
+  return std::max(std::nextafter(a, std::numeric_limits<double>::infinity()) - a, 0x1p-80 * width);
+}
+
+}  // namespace
+
+Polish::Polish(const Problem& p, bool used)
+    : n_(p.dimension()),
+      m_(p.constraint_count),
+      un_(static_cast<std::size_t>(p.dimension())),
+      um_(static_cast<std::size_t>(p.constraint_count)) {
+  if (!used) return;  // never started: no storage
+  lower_ = p.lower;
+  upper_ = p.upper;
+  width_.assign(un_, 0.0);
+  moves_.assign(un_, 0);
+  int moving = 0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    width_[j] = upper_[j] - lower_[j];
+    const bool whole = j < p.integer.size() && p.integer[j];
+    moves_[j] = !whole && width_[j] > 0.0 ? 1 : 0;
+    moving += moves_[j];
+  }
+  rows_ = std::max(2 * kLadder * moving, moving + 2);
+  const auto rows = static_cast<std::size_t>(rows_);
+  points_.assign(rows * un_, 0.0);
+  coordinate_.assign(rows, 0);
+  told_f_.assign(rows, 0.0);
+  origin_.assign(un_, 0.0);
+  best_step_.assign(un_, 0.0);
+  vertex_.assign(un_, 0.0);
+  best_.x.assign(un_, 0.0);
+  best_.g.assign(um_, 0.0);
+}
+
+void Polish::start(const Point& from, long long budget) {
+  status_ = Status::Running;
+  used_ = 0;
+  iterations_ = 0;
+  budget_ = budget;
+  phase_ = kSteps;
+  gained_ = false;
+  iteration_ended_ = false;
+  spread_ = 0.0;
+  mean_ = from.f;
+  best_.found = from.found;
+  best_.f = from.f;
+  if (from.found) {
+    std::copy(from.x.begin(), from.x.end(), best_.x.begin());
+    std::copy(from.g.begin(), from.g.end(), best_.g.begin());
+  }
+  if (!from.found || budget_ <= 0 || rows_ == 0) end_for(Status::MaxEvaluations);
+  else prepare();
+}
+
+// The ladder of every coordinate from the cycle's first point, its rows in
+// ascending order of the coordinate's value (the same value once only).
+void Polish::make_steps() {
+  batch_ = 0;
+  std::copy(best_.x.begin(), best_.x.end(), origin_.begin());
+  origin_f_ = best_.f;
+  double spread = 0.0;
+  int moving = 0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    if (!moves_[j]) continue;
+    const double x = origin_[j], u = unit_of(x, width_[j]);
+    double last = x;
+    auto add = [&](double v) {
+      v = std::clamp(v, lower_[j], upper_[j]);
+      if (v == x || v == last) return;
+      last = v;
+      const auto r = static_cast<std::size_t>(batch_++);
+      std::copy_n(origin_.data(), un_, points_.data() + r * un_);
+      points_[r * un_ + j] = v;
+      coordinate_[r] = static_cast<int>(j);
+    };
+    for (int k = kLadder; k-- > 0;) add(x - std::ldexp(u, k));
+    last = x;
+    for (int k = 0; k < kLadder; ++k) add(x + std::ldexp(u, k));
+    spread += std::ldexp(u, kLadder - 1) / width_[j];
+    ++moving;
+  }
+  spread_ = moving > 0 ? spread / moving : 0.0;
+}
+
+// From the ladder's values: each coordinate's best step, and the minimum of
+// the parabola through the best point of its ladder (the first point
+// included) and its two neighbours, where all three are feasible.
+void Polish::make_combined() {
+  const double* f = told_f_.data();
+  std::fill(best_step_.begin(), best_step_.end(), 0.0);
+  std::fill(vertex_.begin(), vertex_.end(), 0.0);
+  for (int begin = 0; begin < told_;) {
+    const auto j = static_cast<std::size_t>(coordinate_[static_cast<std::size_t>(begin)]);
+    int end = begin;
+    while (end < told_ && coordinate_[static_cast<std::size_t>(end)] == static_cast<int>(j)) ++end;
+    // The coordinate's points in ascending order, the first point among
+    // them: position i < at is row begin + i, i == at the first point,
+    // i > at row begin + i - 1.
+    int at = begin;
+    while (at < end && points_[static_cast<std::size_t>(at) * un_ + j] < origin_[j]) ++at;
+    at -= begin;
+    const int count = end - begin + 1;
+    auto step = [&](int i) {
+      return i == at ? 0.0 : points_[static_cast<std::size_t>(begin + i - (i > at ? 1 : 0)) * un_ + j] - origin_[j];
+    };
+    auto value = [&](int i) { return i == at ? origin_f_ : f[begin + i - (i > at ? 1 : 0)]; };
+    int low = at;
+    for (int i = 0; i < count; ++i)
+      if (value(i) < value(low)) low = i;  // NaN (infeasible) never lower
+    best_step_[j] = step(low);
+    if (low > 0 && low + 1 < count && std::isfinite(value(low - 1)) && std::isfinite(value(low + 1))) {
+      const double a = step(low - 1), b = step(low), c = step(low + 1);
+      const double fa = value(low - 1), fb = value(low), fc = value(low + 1);
+      const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
+      if (p - q != 0.0) {
+        const double v = b - 0.5 * ((b - a) * p - (b - c) * q) / (p - q);
+        if (v > a && v < c && origin_[j] + v != origin_[j] + b) vertex_[j] = v;
+      }
+    }
+    begin = end;
+  }
+  batch_ = 0;
+  int stepped = 0, vertices = 0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    stepped += best_step_[j] != 0.0 ? 1 : 0;
+    vertices += vertex_[j] != 0.0 ? 1 : 0;
+  }
+  auto add = [&](bool vertex_where_any, int only) {
+    const auto r = static_cast<std::size_t>(batch_++);
+    double* u = points_.data() + r * un_;
+    std::copy_n(origin_.data(), un_, u);
+    for (std::size_t j = 0; j < un_; ++j) {
+      if (only >= 0 && static_cast<std::size_t>(only) != j) continue;
+      const double v = vertex_where_any && vertex_[j] != 0.0 ? vertex_[j] : best_step_[j];
+      u[j] = std::clamp(origin_[j] + v, lower_[j], upper_[j]);
+    }
+  };
+  // Every coordinate at its best step (one alone is a point of the ladder).
+  if (stepped > 1) add(false, -1);
+  if (vertices > 0) {
+    // Every one at its parabola's minimum, or its best step; and each
+    // parabola's minimum alone.
+    if (stepped + vertices > 1) add(true, -1);
+    for (std::size_t j = 0; j < un_; ++j)
+      if (vertex_[j] != 0.0) add(true, static_cast<int>(j));
+  }
+}
+
+std::span<const double> Polish::ask() {
+  if (done()) return {};
+  return {points_.data(), static_cast<std::size_t>(batch_) * un_};
+}
+
+// The next batch, made as soon as the values it depends on are told (the
+// combined points need the ladder's values): phases without a point are
+// passed over.
+void Polish::prepare() {
+  for (;;) {
+    if (phase_ == kSteps) make_steps();
+    else make_combined();
+    if (batch_ > 0) {
+      batch_ = static_cast<int>(std::min<long long>(batch_, budget_ - used_));
+      return;
+    }
+    if (phase_ == kSteps) {
+      end_for(Status::Converged);  // no coordinate to move
+      return;
+    }
+    end_cycle();
+    if (done()) return;
+  }
+}
+
+void Polish::tell(std::span<const double> f, std::span<const double> g) {
+  iteration_ended_ = false;
+  used_ += batch_;
+  told_ = batch_;
+  double sum = 0.0;
+  int finite = 0, better = -1;
+  for (int k = 0; k < batch_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    const double* gk = g.data() + r * um_;
+    const bool feasible = violation_of(gk, m_, f[r]) == 0.0;
+    told_f_[r] = feasible ? f[r] : std::numeric_limits<double>::quiet_NaN();
+    if (!feasible) continue;
+    sum += f[r];
+    ++finite;
+    if (f[r] < (better < 0 ? best_.f : f[static_cast<std::size_t>(better)])) better = k;
+  }
+  if (finite > 0) mean_ = sum / finite;
+  if (better >= 0) {
+    const auto r = static_cast<std::size_t>(better);
+    best_.f = f[r];
+    std::copy_n(points_.data() + r * un_, un_, best_.x.begin());
+    std::copy_n(g.data() + r * um_, um_, best_.g.begin());
+    gained_ = true;
+  }
+  if (used_ >= budget_) {
+    end_for(Status::MaxEvaluations);
+    return;
+  }
+  if (phase_ == kSteps) {
+    phase_ = kCombined;
+  } else {
+    end_cycle();
+    if (done()) return;
+  }
+  prepare();
+}
+
+// A cycle ended: the next one from the best point, while the last gained.
+void Polish::end_cycle() {
+  ++iterations_;
+  iteration_ended_ = true;
+  phase_ = kSteps;
+  if (!gained_ || iterations_ >= kCycles) end_for(Status::Converged);
+  gained_ = false;
+}
+
+void Polish::save_state(core::StateWriter& w) const {
+  w.i64(budget_);
+  w.u8(static_cast<std::uint8_t>(status_));
+  w.i64(used_);
+  w.i64(iterations_);
+  w.u8(phase_);
+  w.boolean(gained_);
+  save_report(w, un_);
+  w.f64s(best_.g.data(), um_);
+  w.f64s(origin_.data(), un_);
+  w.f64(origin_f_);
+  // The batch made (the ladder's coordinates too, which the combined batch
+  // is made from once its values are told).
+  w.i64(batch_);
+  const auto rows = static_cast<std::size_t>(batch_);
+  w.f64s(points_.data(), rows * un_);
+  for (std::size_t r = 0; r < rows; ++r) w.i64(coordinate_[r]);
+}
+
+void Polish::load_state(core::StateReader& r) {
+  budget_ = r.count(0, INT64_MAX, "the polish's budget");
+  status_ = read_status(r);
+  used_ = r.count(0, INT64_MAX, "evaluations of the polish");
+  iterations_ = static_cast<int>(r.count(0, kCycles, "cycles of the polish"));
+  const std::uint8_t phase = r.u8();
+  if (phase > kCombined) r.fail("an unknown phase of the polish");
+  phase_ = static_cast<Phase>(phase);
+  gained_ = r.boolean();
+  load_report(r, un_);
+  r.f64s(best_.g.data(), um_);
+  r.f64s(origin_.data(), un_);
+  origin_f_ = r.f64();
+  batch_ = static_cast<int>(r.count(0, rows_, "the polish's batch"));
+  const auto rows = static_cast<std::size_t>(batch_);
+  r.f64s(points_.data(), rows * un_);
+  for (std::size_t k = 0; k < rows; ++k) coordinate_[k] = static_cast<int>(r.count(0, n_ - 1, "a coordinate of the polish"));
 }
 
 }  // namespace genet::methods

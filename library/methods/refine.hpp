@@ -45,6 +45,7 @@
 //    linearised constraints, as in the restoration of SQP methods).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -52,6 +53,63 @@
 #include "library/methods/method.hpp"
 
 namespace genet::methods {
+
+// The last digits of a point: once a local method has converged, each
+// continuous coordinate is moved alone along a ladder of steps 1, 2, 4, ...
+// units of the last place of its value (both ways, one batch for all
+// coordinates), then a second batch holds the points that combine them:
+// every coordinate at its best step, every one at the minimum of the
+// parabola through its best step and its two neighbours, and each
+// coordinate alone at that minimum. The best feasible point better than the
+// current one becomes the current point, and the next cycle starts from
+// it. Near a vertex of constraints this pushes each coordinate to the last
+// double that stays feasible (the constraints computed in doubles are
+// ragged there, so no formula gives it); near an interior minimum, where
+// the objective is flat within rounding, the ladder's points sample that
+// flat neighbourhood for its lowest computed value. It ends after a cycle
+// without a better point, after kCycles cycles, or with its budget.
+// Comparisons are feasibility first, as in the refinement.
+class Polish final : public Method {
+ public:
+  // `used`: it will be started (else it holds no storage).
+  Polish(const Problem& p, bool used);
+
+  // Starts from this point with this many evaluations at most.
+  void start(const Point& from, long long budget);
+
+  std::span<const double> ask() override;
+  void tell(std::span<const double> f, std::span<const double> g) override;
+  int largest_batch() const override { return rows_; }
+  void save_state(core::StateWriter& w) const override;
+  void load_state(core::StateReader& r) override;
+
+  static constexpr int kLadder = 26;  // steps 2^0 .. 2^25 units of the last place, each way
+  static constexpr int kCycles = 8;
+
+ private:
+  enum Phase : std::uint8_t { kSteps = 0, kCombined = 1 };
+  void prepare();
+  void make_steps();
+  void make_combined();
+  void end_cycle();
+
+  int n_, m_;
+  std::size_t un_, um_;
+  std::vector<double> lower_, upper_, width_;
+  std::vector<char> moves_;  // the coordinates it moves
+  int rows_ = 0;
+  // State.
+  long long budget_ = 0;
+  Phase phase_ = kSteps;  // what the batch holds
+  bool gained_ = false;    // this cycle found a better point
+  int batch_ = 0, told_ = 0;
+  std::vector<double> origin_;  // the cycle's first point
+  double origin_f_ = 0.0;
+  std::vector<double> best_step_, vertex_;  // per coordinate: its best step, the parabola's minimum (0: none)
+  std::vector<double> points_;
+  std::vector<int> coordinate_;  // per row of the ladder: its coordinate
+  std::vector<double> told_f_;   // scratch: the values told, NaN where infeasible
+};
 
 class Refine final : public Method {
  public:
@@ -63,7 +121,7 @@ class Refine final : public Method {
 
   std::span<const double> ask() override;
   void tell(std::span<const double> f, std::span<const double> g) override;
-  int largest_batch() const override { return rows_; }
+  int largest_batch() const override { return std::max(rows_, polish_.largest_batch()); }
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
@@ -81,7 +139,7 @@ class Refine final : public Method {
   static int iteration_rows(const Problem& p);
 
  private:
-  enum Phase : std::uint8_t { kProbe = 0, kMove = 1, kRestore = 2, kTangent = 3 };
+  enum Phase : std::uint8_t { kProbe = 0, kMove = 1, kRestore = 2, kTangent = 3, kPolish = 4 };
   enum Kind : std::uint8_t { kDifference = 0, kNeighbour = 1, kLine = 2, kBack = 3, kAlong = 4, kOnto = 5, kOpposite = 6 };
 
   void make_probe();
@@ -93,6 +151,8 @@ class Refine final : public Method {
   void project(double* v) const;
   void linearise();
   void end_iteration();
+  std::span<const double> polish_batch();
+  void end_polish();
   bool central() const;
   void add_row(const double* x, const double* step, Kind kind, double t);
   // Least-norm steps within the continuous coordinates (in widths).
@@ -135,6 +195,8 @@ class Refine final : public Method {
   std::vector<double> descent_;
   std::vector<int> unknown_;
   int count_ = 0, basis_ = 0;
+  // The last digits, once the iterations have converged.
+  Polish polish_;
 };
 
 }  // namespace genet::methods
