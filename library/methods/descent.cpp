@@ -19,7 +19,8 @@ Descent::Descent(const Problem& p, const Options& o, long long budget)
       upper_(p.upper),
       budget_(budget),
       tolerance_(o.adaptive.tolerance),
-      rows_(std::max(p.dimension(), kSteps)) {
+      rows_(std::max(p.dimension(), kSteps)),
+      polish_(p, true) {
   h_.assign(un_, 0.0);
   gradient_.assign(un_, 0.0);
   last_x_.assign(un_, 0.0);
@@ -30,7 +31,8 @@ Descent::Descent(const Problem& p, const Options& o, long long budget)
   best_.x.assign(un_, 0.0);
 }
 
-void Descent::start(const Point& from) {
+void Descent::start(const Point& from, bool last) {
+  last_ = last;
   best_.found = from.found;
   best_.f = from.f;
   std::copy(from.x.begin(), from.x.end(), best_.x.begin());
@@ -44,6 +46,11 @@ void Descent::start(const Point& from) {
 
 std::span<const double> Descent::ask() {
   if (done()) return {};
+  if (phase_ == kPolish) {
+    const std::span<const double> batch = polish_.ask();
+    if (batch.empty()) status_ = Status::Converged;
+    return batch;
+  }
   if (!asked_) {
     const double* x = best_.x.data();
     if (phase_ == kGradient) {
@@ -135,7 +142,22 @@ void Descent::learn() {
   else scaled_ = false;
 }
 
-void Descent::tell(std::span<const double> f, std::span<const double> /*g*/) {
+void Descent::tell(std::span<const double> f, std::span<const double> g) {
+  if (phase_ == kPolish) {
+    polish_.tell(f, g);
+    used_ += static_cast<long long>(f.size());
+    iteration_ended_ = polish_.iteration_ended();
+    const Point& top = polish_.best();
+    if (top.f < best_.f) {
+      best_.f = top.f;
+      std::copy(top.x.begin(), top.x.end(), best_.x.begin());
+    }
+    spread_ = polish_.spread();
+    mean_ = polish_.mean();
+    if (used_ >= budget_) status_ = Status::MaxEvaluations;
+    else if (polish_.done()) status_ = Status::Converged;
+    return;
+  }
   asked_ = false;
   iteration_ended_ = false;
   used_ += batch_;
@@ -178,8 +200,15 @@ void Descent::tell(std::span<const double> f, std::span<const double> /*g*/) {
       if (upper_[j] > lower_[j]) spread += h_[j] / (upper_[j] - lower_[j]);
     spread_ = spread / n_;
   }
-  if (used_ >= budget_) status_ = Status::MaxEvaluations;
-  else if (fails_ >= 3) status_ = Status::Converged;
+  if (used_ >= budget_) {
+    status_ = Status::MaxEvaluations;
+  } else if (fails_ >= 3 && !last_) {
+    status_ = Status::Converged;
+  } else if (fails_ >= 3) {
+    phase_ = kPolish;
+    polish_.start(best_, budget_ - used_);
+    if (polish_.done()) status_ = Status::Converged;
+  }
 }
 
 void Descent::save_state(core::StateWriter& w) const {
@@ -203,6 +232,7 @@ void Descent::save_state(core::StateWriter& w) const {
     w.i64(batch_);
     w.f64s(points_.data(), static_cast<std::size_t>(batch_) * un_);
   }
+  if (phase_ == kPolish) polish_.save_state(w);
 }
 
 void Descent::load_state(core::StateReader& r) {
@@ -212,7 +242,7 @@ void Descent::load_state(core::StateReader& r) {
   iterations_ = static_cast<int>(r.count(0, INT32_MAX, "descent steps"));
   fails_ = static_cast<int>(r.count(0, 3, "line searches without a better point"));
   const std::uint8_t phase = r.u8();
-  if (phase > kSteepest) r.fail("an unknown phase of the descent");
+  if (phase > kPolish) r.fail("an unknown phase of the descent");
   phase_ = static_cast<Phase>(phase);
   previous_ = r.boolean();
   scaled_ = r.boolean();
@@ -228,6 +258,7 @@ void Descent::load_state(core::StateReader& r) {
     batch_ = static_cast<int>(r.count(1, rows_, "the batch handed out"));
     r.f64s(points_.data(), static_cast<std::size_t>(batch_) * un_);
   }
+  if (phase_ == kPolish) polish_.load_state(r);
 }
 
 }  // namespace genet::methods

@@ -9,7 +9,8 @@
 // result. It ends once three steps in a row gained nothing: a line search
 // along the negative gradient that found no better point (the difference
 // step shrinks tenfold after each), or a step that gained no more than the
-// tolerance (relative).
+// tolerance (relative); then, with budget left, the last digits of its
+// point (Polish, refine.hpp).
 // The end of the portfolio's budget (portfolio.hpp): on a smooth bowl it
 // goes in a few steps where the population methods go in many.
 #pragma once
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "library/methods/method.hpp"
+#include "library/methods/refine.hpp"
 
 namespace genet::methods {
 
@@ -25,12 +27,17 @@ class Descent final : public Method {
  public:
   Descent(const Problem& p, const Options& o, long long budget);
 
-  // Starts from this point and its value (before the first batch).
-  void start(const Point& from);
+  // Starts from this point and its value (before the first batch); `last`:
+  // nothing follows it, so once converged it polishes its point's last
+  // digits with the budget left.
+  void start(const Point& from, bool last);
+  // Whether it is the last, for a descent loaded from a checkpoint (the
+  // portfolio knows; the descent's own state does not hold it).
+  void set_last(bool last) { last_ = last; }
 
   std::span<const double> ask() override;
   void tell(std::span<const double> f, std::span<const double> g) override;
-  int largest_batch() const override { return rows_; }
+  int largest_batch() const override { return std::max(rows_, polish_.largest_batch()); }
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
@@ -38,7 +45,7 @@ class Descent final : public Method {
   static constexpr int kTrials = 5;  // step lengths of a line search along the quasi-Newton direction
 
  private:
-  enum Phase : std::uint8_t { kGradient = 0, kNewton = 1, kSteepest = 2 };
+  enum Phase : std::uint8_t { kGradient = 0, kNewton = 1, kSteepest = 2, kPolish = 3 };
   void learn();  // the inverse Hessian's update from the last step, the next direction
 
   int n_;
@@ -53,8 +60,11 @@ class Descent final : public Method {
   bool asked_ = false;
   bool previous_ = false;  // last_x_ and last_gradient_ hold the point before the step
   bool scaled_ = false;    // inverse_ has been scaled by a step (else the next step scales it)
+  bool last_ = false;      // polish once converged
   int batch_ = 0;
   std::vector<double> h_, gradient_, last_x_, last_gradient_, direction_, inverse_, points_;
+  // The last digits once it has converged (refine.hpp).
+  Polish polish_;
 };
 
 }  // namespace genet::methods

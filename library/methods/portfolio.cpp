@@ -109,7 +109,7 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
         ++descents_;
         resume_ = kDE;
         current_ = kDescent;
-        descent_.start(best_);
+        descent_.start(best_, false);
       }
     }
     if (current_ == kDescent && descent_.done()) current_ = resume_;
@@ -132,7 +132,7 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
       ++descents_;
       resume_ = current_;
       current_ = kDescent;
-      descent_.start(descents_ == 2 && member(resume_).best().found ? member(resume_).best() : best_);
+      descent_.start(descents_ == 2 && member(resume_).best().found ? member(resume_).best() : best_, descents_ == 2);
     }
   }
   const Method& now = member(current_);
@@ -208,6 +208,7 @@ void Portfolio::load_state(core::StateReader& r) {
   }
   cma_.load_state(r);
   descent_.load_state(r);
+  descent_.set_last(descents_ == 2);
   // A state that ends here was written before the sweep was a member.
   const bool swept = !r.at_end();
   if (!swept && (current_ == kSweep || resume_ == kSweep)) r.fail("an unknown member of the portfolio");
