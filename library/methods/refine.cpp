@@ -861,6 +861,11 @@ double unit_of(double x, double width) {
   return std::max(std::nextafter(a, std::numeric_limits<double>::infinity()) - a, 0x1p-80 * width);
 }
 
+// The ladder's k-th step in units: every one up to kDense (the constraints
+// computed in doubles are ragged at that scale: a step of 12 units may keep
+// them where 8 and 16 do not), then powers of 2.
+double rung(int k) { return k < Polish::kDense ? k + 1.0 : std::ldexp(1.0, k - Polish::kDense + 5); }
+
 }  // namespace
 
 Polish::Polish(const Problem& p, bool used)
@@ -880,11 +885,19 @@ Polish::Polish(const Problem& p, bool used)
     moves_[j] = !whole && width_[j] > 0.0 ? 1 : 0;
     moving += moves_[j];
   }
-  rows_ = std::max(2 * kLadder * moving, moving + 2);
+  // The ladders; then the combined points and the ladders along edges.
+  rows_ = 2 * kLadder * moving + (p.constraint_count > 0 ? 2 * kLadder * moving : 0) + moving + 2;
   const auto rows = static_cast<std::size_t>(rows_);
   points_.assign(rows * un_, 0.0);
   coordinate_.assign(rows, 0);
   told_f_.assign(rows, 0.0);
+  told_g_.assign(rows * um_, 0.0);
+  origin_g_.assign(um_, 0.0);
+  jac_.assign(um_ * un_, 0.0);
+  broken_.assign(2 * un_ * um_, 0);
+  chosen_.assign(um_, 0);
+  system_.assign(um_ * (um_ + 1), 0.0);
+  direction_.assign(un_, 0.0);
   origin_.assign(un_, 0.0);
   best_step_.assign(un_, 0.0);
   vertex_.assign(un_, 0.0);
@@ -917,6 +930,7 @@ void Polish::start(const Point& from, long long budget) {
 void Polish::make_steps() {
   batch_ = 0;
   std::copy(best_.x.begin(), best_.x.end(), origin_.begin());
+  std::copy(best_.g.begin(), best_.g.end(), origin_g_.begin());
   origin_f_ = best_.f;
   double spread = 0.0;
   int moving = 0;
@@ -933,10 +947,10 @@ void Polish::make_steps() {
       points_[r * un_ + j] = v;
       coordinate_[r] = static_cast<int>(j);
     };
-    for (int k = kLadder; k-- > 0;) add(x - std::ldexp(u, k));
+    for (int k = kLadder; k-- > 0;) add(x - rung(k) * u);
     last = x;
-    for (int k = 0; k < kLadder; ++k) add(x + std::ldexp(u, k));
-    spread += std::ldexp(u, kLadder - 1) / width_[j];
+    for (int k = 0; k < kLadder; ++k) add(x + rung(k) * u);
+    spread += rung(kLadder - 1) * u / width_[j];
     ++moving;
   }
   spread_ = moving > 0 ? spread / moving : 0.0;
@@ -968,6 +982,25 @@ void Polish::make_combined() {
     for (int i = 0; i < count; ++i)
       if (value(i) < value(low)) low = i;  // NaN (infeasible) never lower
     best_step_[j] = step(low);
+    // The constraints' derivatives along the coordinate, from the ladder's
+    // farthest points (a difference of the origin where one side has
+    // none), and the constraints each side broke.
+    if (m_ > 0) {
+      const int lo = begin, hi = end - 1;
+      const double* ga = at > 0 ? told_g_.data() + static_cast<std::size_t>(lo) * um_ : origin_g_.data();
+      const double* gb = hi >= begin + at ? told_g_.data() + static_cast<std::size_t>(hi) * um_ : origin_g_.data();
+      const double span = (at > 0 ? step(0) : 0.0) - (hi >= begin + at ? step(count - 1) : 0.0);
+      for (std::size_t i = 0; i < um_; ++i) {
+        jac_[i * un_ + j] = span != 0.0 ? (ga[i] - gb[i]) / span : 0.0;
+        broken_[(2 * j) * um_ + i] = broken_[(2 * j + 1) * um_ + i] = 0;
+      }
+      for (int row = begin; row < end; ++row) {
+        const double* gr = told_g_.data() + static_cast<std::size_t>(row) * um_;
+        const std::size_t side = row < begin + at ? 0 : 1;
+        for (std::size_t i = 0; i < um_; ++i)
+          if (gr[i] < 0.0) broken_[(2 * j + side) * um_ + i] = 1;
+      }
+    }
     if (low > 0 && low + 1 < count && std::isfinite(value(low - 1)) && std::isfinite(value(low + 1))) {
       const double a = step(low - 1), b = step(low), c = step(low + 1);
       const double fa = value(low - 1), fb = value(low), fc = value(low + 1);
@@ -1004,6 +1037,89 @@ void Polish::make_combined() {
     for (std::size_t j = 0; j < un_; ++j)
       if (vertex_[j] != 0.0) add(true, static_cast<int>(j));
   }
+  if (m_ > 0) add_edges();
+}
+
+// Where a coordinate's ladder broke constraints on one side, the same
+// ladder along the edge: the coordinate moved, and the others moved with
+// it so that the constraints it broke keep their values to first order
+// (the least such move in widths). At a vertex the lowest feasible double
+// lies on such an edge, a few units of one coordinate against many of
+// another.
+void Polish::add_edges() {
+  for (std::size_t j = 0; j < un_; ++j) {
+    if (!moves_[j]) continue;
+    for (std::size_t side = 0; side < 2; ++side) {
+      const char* broken = broken_.data() + (2 * j + side) * um_;
+      int count = 0;
+      for (std::size_t i = 0; i < um_; ++i)
+        if (broken[i]) chosen_[static_cast<std::size_t>(count++)] = static_cast<int>(i);
+      if (count == 0) continue;
+      const double sign = side == 0 ? -1.0 : 1.0;
+      // The normal equations (A A') z = r of the least move y = A' z, A the
+      // broken constraints' derivatives per width along the other
+      // coordinates, r what the coordinate's unit move changes them by.
+      const auto uc = static_cast<std::size_t>(count), cols = uc + 1;
+      for (std::size_t a = 0; a < uc; ++a) {
+        const double* ja = jac_.data() + static_cast<std::size_t>(chosen_[a]) * un_;
+        for (std::size_t b = 0; b < uc; ++b) {
+          const double* jb = jac_.data() + static_cast<std::size_t>(chosen_[b]) * un_;
+          double sum = 0.0;
+          for (std::size_t k = 0; k < un_; ++k)
+            if (k != j && moves_[k]) sum += ja[k] * jb[k] * width_[k] * width_[k];
+          system_[a * cols + b] = sum;
+        }
+        system_[a * cols + uc] = -sign * ja[j];
+      }
+      if (!solve(uc)) continue;
+      for (std::size_t k = 0; k < un_; ++k) {
+        direction_[k] = 0.0;
+        if (k == j) direction_[k] = sign;
+        else if (moves_[k])
+          for (std::size_t a = 0; a < uc; ++a)
+            direction_[k] += jac_[static_cast<std::size_t>(chosen_[a]) * un_ + k] * width_[k] * width_[k] * system_[a * cols + uc];
+      }
+      const double u = unit_of(origin_[j], width_[j]);
+      for (int k = 0; k < kLadder; ++k) {
+        const double t = rung(k) * u;
+        const auto r = static_cast<std::size_t>(batch_);
+        double* p = points_.data() + r * un_;
+        bool moved = false;
+        for (std::size_t c = 0; c < un_; ++c) {
+          p[c] = moves_[c] ? std::clamp(origin_[c] + t * direction_[c], lower_[c], upper_[c]) : origin_[c];
+          moved = moved || p[c] != origin_[c];
+        }
+        if (moved) ++batch_;
+      }
+    }
+  }
+}
+
+// Solves the system's `count` equations in place (Gaussian elimination with
+// partial pivoting, the solution in the last column); false without a
+// clear pivot.
+bool Polish::solve(std::size_t count) {
+  const std::size_t cols = count + 1;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < count * cols; ++i) largest = std::max(largest, std::fabs(system_[i]));
+  for (std::size_t c = 0; c < count; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t i = c + 1; i < count; ++i)
+      if (std::fabs(system_[i * cols + c]) > std::fabs(system_[pivot * cols + c])) pivot = i;
+    if (!(std::fabs(system_[pivot * cols + c]) > 1e-12 * largest)) return false;
+    if (pivot != c)
+      for (std::size_t k = 0; k < cols; ++k) std::swap(system_[c * cols + k], system_[pivot * cols + k]);
+    for (std::size_t i = c + 1; i < count; ++i) {
+      const double factor = system_[i * cols + c] / system_[c * cols + c];
+      for (std::size_t k = c; k < cols; ++k) system_[i * cols + k] -= factor * system_[c * cols + k];
+    }
+  }
+  for (std::size_t c = count; c-- > 0;) {
+    double sum = system_[c * cols + count];
+    for (std::size_t k = c + 1; k < count; ++k) sum -= system_[c * cols + k] * system_[k * cols + count];
+    system_[c * cols + count] = sum / system_[c * cols + c];
+  }
+  return true;
 }
 
 std::span<const double> Polish::ask() {
@@ -1042,6 +1158,7 @@ void Polish::tell(std::span<const double> f, std::span<const double> g) {
     const double* gk = g.data() + r * um_;
     const bool feasible = violation_of(gk, m_, f[r]) == 0.0;
     told_f_[r] = feasible ? f[r] : std::numeric_limits<double>::quiet_NaN();
+    std::copy_n(gk, um_, told_g_.data() + r * um_);
     if (!feasible) continue;
     sum += f[r];
     ++finite;
@@ -1087,6 +1204,7 @@ void Polish::save_state(core::StateWriter& w) const {
   save_report(w, un_);
   w.f64s(best_.g.data(), um_);
   w.f64s(origin_.data(), un_);
+  w.f64s(origin_g_.data(), um_);
   w.f64(origin_f_);
   // The batch made (the ladder's coordinates too, which the combined batch
   // is made from once its values are told).
@@ -1108,6 +1226,7 @@ void Polish::load_state(core::StateReader& r) {
   load_report(r, un_);
   r.f64s(best_.g.data(), um_);
   r.f64s(origin_.data(), un_);
+  r.f64s(origin_g_.data(), um_);
   origin_f_ = r.f64();
   batch_ = static_cast<int>(r.count(0, rows_, "the polish's batch"));
   const auto rows = static_cast<std::size_t>(batch_);

@@ -83,7 +83,10 @@ class Polish final : public Method {
   void save_state(core::StateWriter& w) const override;
   void load_state(core::StateReader& r) override;
 
-  static constexpr int kLadder = 26;  // steps 2^0 .. 2^25 units of the last place, each way
+  // Steps of 1, 2, .., kDense units of the last place, then 32, 64, ..,
+  // 2^25, each way.
+  static constexpr int kDense = 16;
+  static constexpr int kLadder = kDense + 21;
   static constexpr int kCycles = 8;
 
  private:
@@ -91,6 +94,8 @@ class Polish final : public Method {
   void prepare();
   void make_steps();
   void make_combined();
+  void add_edges();
+  bool solve(std::size_t count);
   void end_cycle();
 
   int n_, m_;
@@ -103,12 +108,18 @@ class Polish final : public Method {
   Phase phase_ = kSteps;  // what the batch holds
   bool gained_ = false;    // this cycle found a better point
   int batch_ = 0, told_ = 0;
-  std::vector<double> origin_;  // the cycle's first point
+  std::vector<double> origin_, origin_g_;  // the cycle's first point
   double origin_f_ = 0.0;
   std::vector<double> best_step_, vertex_;  // per coordinate: its best step, the parabola's minimum (0: none)
   std::vector<double> points_;
   std::vector<int> coordinate_;  // per row of the ladder: its coordinate
-  std::vector<double> told_f_;   // scratch: the values told, NaN where infeasible
+  // Scratch: the values told (the objective NaN where infeasible), the
+  // constraints' derivatives along each coordinate, the constraints each
+  // side of a ladder broke, an edge's system and direction.
+  std::vector<double> told_f_, told_g_, jac_;
+  std::vector<char> broken_;
+  std::vector<int> chosen_;
+  std::vector<double> system_, direction_;
 };
 
 class Refine final : public Method {
