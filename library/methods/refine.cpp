@@ -861,6 +861,17 @@ double unit_of(double x, double width) {
   return std::max(std::nextafter(a, std::numeric_limits<double>::infinity()) - a, 0x1p-80 * width);
 }
 
+// The step to the minimum of the parabola through three points of a line
+// (steps a < b < c), b's value the least of the three and the other two
+// feasible; 0 when there is none or it rounds to b.
+double parabola(double a, double fa, double b, double fb, double c, double fc) {
+  if (!std::isfinite(fa) || !std::isfinite(fc) || !(fb <= fa && fb <= fc)) return 0.0;
+  const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
+  if (p - q == 0.0) return 0.0;
+  const double v = b - 0.5 * ((b - a) * p - (b - c) * q) / (p - q);
+  return v > a && v < c && v != b ? v : 0.0;
+}
+
 // The ladder's k-th step in units: every one up to kDense (the constraints
 // computed in doubles are ragged at that scale: a step of 12 units may keep
 // them where 8 and 16 do not), then powers of 2.
@@ -886,7 +897,9 @@ Polish::Polish(const Problem& p, bool used)
     moving += moves_[j];
   }
   // The ladders; then the combined points and the ladders along edges.
-  rows_ = 2 * kLadder * moving + (p.constraint_count > 0 ? 2 * kLadder * moving : 0) + moving + 2;
+  const int edges = p.constraint_count > 0 ? 2 * moving * (1 + std::min(p.constraint_count, kEdgesAlone)) : 0;
+  const int pairs = p.constraint_count > 0 ? kPairsUpTo * (kPairsUpTo - 1) / 2 * (2 * kPairSteps) * (2 * kPairSteps) : 0;
+  rows_ = std::max({2 * kLadder * moving, edges * kEdgeLadder + 2 * moving + 3, pairs});
   const auto rows = static_cast<std::size_t>(rows_);
   points_.assign(rows * un_, 0.0);
   coordinate_.assign(rows, 0);
@@ -895,12 +908,14 @@ Polish::Polish(const Problem& p, bool used)
   origin_g_.assign(um_, 0.0);
   jac_.assign(um_ * un_, 0.0);
   broken_.assign(2 * un_ * um_, 0);
+  at_vertex_.assign(un_, 0);
   chosen_.assign(um_, 0);
   system_.assign(um_ * (um_ + 1), 0.0);
   direction_.assign(un_, 0.0);
   origin_.assign(un_, 0.0);
   best_step_.assign(un_, 0.0);
   vertex_.assign(un_, 0.0);
+  wide_.assign(un_, 0.0);
   best_.x.assign(un_, 0.0);
   best_.g.assign(um_, 0.0);
 }
@@ -931,6 +946,7 @@ void Polish::make_steps() {
   batch_ = 0;
   std::copy(best_.x.begin(), best_.x.end(), origin_.begin());
   std::copy(best_.g.begin(), best_.g.end(), origin_g_.begin());
+  std::fill(at_vertex_.begin(), at_vertex_.end(), 0);
   origin_f_ = best_.f;
   double spread = 0.0;
   int moving = 0;
@@ -963,6 +979,7 @@ void Polish::make_combined() {
   const double* f = told_f_.data();
   std::fill(best_step_.begin(), best_step_.end(), 0.0);
   std::fill(vertex_.begin(), vertex_.end(), 0.0);
+  std::fill(wide_.begin(), wide_.end(), 0.0);
   for (int begin = 0; begin < told_;) {
     const auto j = static_cast<std::size_t>(coordinate_[static_cast<std::size_t>(begin)]);
     int end = begin;
@@ -994,48 +1011,54 @@ void Polish::make_combined() {
         jac_[i * un_ + j] = span != 0.0 ? (ga[i] - gb[i]) / span : 0.0;
         broken_[(2 * j) * um_ + i] = broken_[(2 * j + 1) * um_ + i] = 0;
       }
+      at_vertex_[j] = 0;
       for (int row = begin; row < end; ++row) {
         const double* gr = told_g_.data() + static_cast<std::size_t>(row) * um_;
         const std::size_t side = row < begin + at ? 0 : 1;
         for (std::size_t i = 0; i < um_; ++i)
-          if (gr[i] < 0.0) broken_[(2 * j + side) * um_ + i] = 1;
+          if (gr[i] < 0.0) broken_[(2 * j + side) * um_ + i] = at_vertex_[j] = 1;
       }
     }
-    if (low > 0 && low + 1 < count && std::isfinite(value(low - 1)) && std::isfinite(value(low + 1))) {
-      const double a = step(low - 1), b = step(low), c = step(low + 1);
-      const double fa = value(low - 1), fb = value(low), fc = value(low + 1);
-      const double p = (b - a) * (fb - fc), q = (b - c) * (fb - fa);
-      if (p - q != 0.0) {
-        const double v = b - 0.5 * ((b - a) * p - (b - c) * q) / (p - q);
-        if (v > a && v < c && origin_[j] + v != origin_[j] + b) vertex_[j] = v;
-      }
-    }
+    if (low > 0 && low + 1 < count) vertex_[j] = parabola(step(low - 1), value(low - 1), step(low), value(low), step(low + 1), value(low + 1));
+    // The wide one: through the ladder's farthest points and the first.
+    if (at > 0 && at + 1 < count) wide_[j] = parabola(step(0), value(0), 0.0, origin_f_, step(count - 1), value(count - 1));
     begin = end;
   }
   batch_ = 0;
-  int stepped = 0, vertices = 0;
+  int stepped = 0, vertices = 0, wide = 0;
   for (std::size_t j = 0; j < un_; ++j) {
     stepped += best_step_[j] != 0.0 ? 1 : 0;
     vertices += vertex_[j] != 0.0 ? 1 : 0;
+    wide += wide_[j] != 0.0 ? 1 : 0;
   }
-  auto add = [&](bool vertex_where_any, int only) {
+  // A row from the first point: the coordinates moved by `to` where it is
+  // not 0, else by `or_else` (none when null); only coordinate `only` when
+  // it is not -1.
+  auto add = [&](const std::vector<double>& to, const std::vector<double>* or_else, int only) {
     const auto r = static_cast<std::size_t>(batch_++);
     double* u = points_.data() + r * un_;
     std::copy_n(origin_.data(), un_, u);
     for (std::size_t j = 0; j < un_; ++j) {
       if (only >= 0 && static_cast<std::size_t>(only) != j) continue;
-      const double v = vertex_where_any && vertex_[j] != 0.0 ? vertex_[j] : best_step_[j];
+      const double v = to[j] != 0.0 || !or_else ? to[j] : (*or_else)[j];
       u[j] = std::clamp(origin_[j] + v, lower_[j], upper_[j]);
     }
   };
   // Every coordinate at its best step (one alone is a point of the ladder).
-  if (stepped > 1) add(false, -1);
+  if (stepped > 1) add(best_step_, nullptr, -1);
   if (vertices > 0) {
     // Every one at its parabola's minimum, or its best step; and each
     // parabola's minimum alone.
-    if (stepped + vertices > 1) add(true, -1);
+    if (stepped + vertices > 1) add(vertex_, &best_step_, -1);
     for (std::size_t j = 0; j < un_; ++j)
-      if (vertex_[j] != 0.0) add(true, static_cast<int>(j));
+      if (vertex_[j] != 0.0) add(vertex_, nullptr, static_cast<int>(j));
+  }
+  if (wide > 0) {
+    // The same with the wide parabolas, whose minimum the rounding of the
+    // values near it does not blur.
+    if (wide > 1) add(wide_, nullptr, -1);
+    for (std::size_t j = 0; j < un_; ++j)
+      if (wide_[j] != 0.0) add(wide_, nullptr, static_cast<int>(j));
   }
   if (m_ > 0) add_edges();
 }
@@ -1056,41 +1079,81 @@ void Polish::add_edges() {
         if (broken[i]) chosen_[static_cast<std::size_t>(count++)] = static_cast<int>(i);
       if (count == 0) continue;
       const double sign = side == 0 ? -1.0 : 1.0;
-      // The normal equations (A A') z = r of the least move y = A' z, A the
-      // broken constraints' derivatives per width along the other
-      // coordinates, r what the coordinate's unit move changes them by.
-      const auto uc = static_cast<std::size_t>(count), cols = uc + 1;
-      for (std::size_t a = 0; a < uc; ++a) {
-        const double* ja = jac_.data() + static_cast<std::size_t>(chosen_[a]) * un_;
-        for (std::size_t b = 0; b < uc; ++b) {
-          const double* jb = jac_.data() + static_cast<std::size_t>(chosen_[b]) * un_;
-          double sum = 0.0;
-          for (std::size_t k = 0; k < un_; ++k)
-            if (k != j && moves_[k]) sum += ja[k] * jb[k] * width_[k] * width_[k];
-          system_[a * cols + b] = sum;
+      // Along all the broken constraints; and, where it broke more than
+      // one, along the first kEdgesAlone of them alone (the others may keep
+      // a margin that rounding makes up for).
+      add_edge(j, sign, chosen_.data(), count);
+      if (count > 1)
+        for (int a = 0; a < std::min(count, kEdgesAlone); ++a) add_edge(j, sign, chosen_.data() + a, 1);
+    }
+  }
+}
+
+// One ladder along an edge: coordinate j moved by `sign`, the others inside
+// their bounds with it by the least move (in widths) that keeps the `count`
+// constraints `set` to first order: y = A' z, (A A') z = r, A their
+// derivatives per width along those coordinates, r what the coordinate's
+// unit move changes them by.
+void Polish::add_edge(std::size_t j, double sign, const int* set, int count) {
+  const auto uc = static_cast<std::size_t>(count), cols = uc + 1;
+  auto free = [&](std::size_t k) { return k != j && moves_[k] && origin_[k] > lower_[k] && origin_[k] < upper_[k]; };
+  for (std::size_t a = 0; a < uc; ++a) {
+    const double* ja = jac_.data() + static_cast<std::size_t>(set[a]) * un_;
+    for (std::size_t b = 0; b < uc; ++b) {
+      const double* jb = jac_.data() + static_cast<std::size_t>(set[b]) * un_;
+      double sum = 0.0;
+      for (std::size_t k = 0; k < un_; ++k)
+        if (free(k)) sum += ja[k] * jb[k] * width_[k] * width_[k];
+      system_[a * cols + b] = sum;
+    }
+    system_[a * cols + uc] = -sign * ja[j];
+  }
+  if (!solve(uc)) return;
+  for (std::size_t k = 0; k < un_; ++k) {
+    direction_[k] = k == j ? sign : 0.0;
+    if (free(k))
+      for (std::size_t a = 0; a < uc; ++a)
+        direction_[k] += jac_[static_cast<std::size_t>(set[a]) * un_ + k] * width_[k] * width_[k] * system_[a * cols + uc];
+  }
+  const double u = unit_of(origin_[j], width_[j]);
+  for (int k = 0; k < kEdgeLadder; ++k) {
+    const double t = rung(k) * u;
+    double* p = points_.data() + static_cast<std::size_t>(batch_) * un_;
+    bool moved = false;
+    for (std::size_t c = 0; c < un_; ++c) {
+      p[c] = std::clamp(origin_[c] + t * direction_[c], lower_[c], upper_[c]);
+      moved = moved || p[c] != origin_[c];
+    }
+    if (moved) ++batch_;
+  }
+}
+
+// Where few coordinates are strictly inside their bounds (a vertex of
+// constraints and bounds), every pair of them whose ladders broke
+// constraints moved together by up to
+// kPairSteps units each way: the rounding of constraints that meet at a
+// vertex leaves feasible doubles beyond it in directions no edge follows.
+void Polish::make_pairs() {
+  batch_ = 0;
+  // The coordinates inside their bounds whose ladder broke a constraint.
+  auto at_vertex = [&](std::size_t j) { return at_vertex_[j] && origin_[j] > lower_[j] && origin_[j] < upper_[j]; };
+  int inside = 0;
+  for (std::size_t j = 0; j < un_; ++j) inside += moves_[j] && origin_[j] > lower_[j] && origin_[j] < upper_[j] ? 1 : 0;
+  if (inside < 2 || inside > kPairsUpTo) return;
+  for (std::size_t j = 0; j < un_; ++j) {
+    if (!at_vertex(j)) continue;
+    const double uj = unit_of(origin_[j], width_[j]);
+    for (std::size_t k = j + 1; k < un_; ++k) {
+      if (!at_vertex(k)) continue;
+      const double uk = unit_of(origin_[k], width_[k]);
+      for (int a = -kPairSteps; a <= kPairSteps; ++a)
+        for (int b = -kPairSteps; b <= kPairSteps; ++b) {
+          if (a == 0 || b == 0) continue;  // a coordinate alone: the ladder's
+          double* p = points_.data() + static_cast<std::size_t>(batch_++) * un_;
+          std::copy_n(origin_.data(), un_, p);
+          p[j] = std::clamp(origin_[j] + a * uj, lower_[j], upper_[j]);
+          p[k] = std::clamp(origin_[k] + b * uk, lower_[k], upper_[k]);
         }
-        system_[a * cols + uc] = -sign * ja[j];
-      }
-      if (!solve(uc)) continue;
-      for (std::size_t k = 0; k < un_; ++k) {
-        direction_[k] = 0.0;
-        if (k == j) direction_[k] = sign;
-        else if (moves_[k])
-          for (std::size_t a = 0; a < uc; ++a)
-            direction_[k] += jac_[static_cast<std::size_t>(chosen_[a]) * un_ + k] * width_[k] * width_[k] * system_[a * cols + uc];
-      }
-      const double u = unit_of(origin_[j], width_[j]);
-      for (int k = 0; k < kLadder; ++k) {
-        const double t = rung(k) * u;
-        const auto r = static_cast<std::size_t>(batch_);
-        double* p = points_.data() + r * un_;
-        bool moved = false;
-        for (std::size_t c = 0; c < un_; ++c) {
-          p[c] = moves_[c] ? std::clamp(origin_[c] + t * direction_[c], lower_[c], upper_[c]) : origin_[c];
-          moved = moved || p[c] != origin_[c];
-        }
-        if (moved) ++batch_;
-      }
     }
   }
 }
@@ -1133,7 +1196,8 @@ std::span<const double> Polish::ask() {
 void Polish::prepare() {
   for (;;) {
     if (phase_ == kSteps) make_steps();
-    else make_combined();
+    else if (phase_ == kCombined) make_combined();
+    else make_pairs();
     if (batch_ > 0) {
       batch_ = static_cast<int>(std::min<long long>(batch_, budget_ - used_));
       return;
@@ -1142,9 +1206,17 @@ void Polish::prepare() {
       end_for(Status::Converged);  // no coordinate to move
       return;
     }
-    end_cycle();
+    advance();
     if (done()) return;
   }
+}
+
+// The phase after the one told: the pairs only once the ladders and their
+// combinations found nothing better, the cycle's end after them.
+void Polish::advance() {
+  if (phase_ == kSteps) phase_ = kCombined;
+  else if (phase_ == kCombined && !gained_) phase_ = kPairs;
+  else end_cycle();
 }
 
 void Polish::tell(std::span<const double> f, std::span<const double> g) {
@@ -1176,13 +1248,8 @@ void Polish::tell(std::span<const double> f, std::span<const double> g) {
     end_for(Status::MaxEvaluations);
     return;
   }
-  if (phase_ == kSteps) {
-    phase_ = kCombined;
-  } else {
-    end_cycle();
-    if (done()) return;
-  }
-  prepare();
+  advance();
+  if (!done()) prepare();
 }
 
 // A cycle ended: the next one from the best point, while the last gained.
@@ -1206,6 +1273,7 @@ void Polish::save_state(core::StateWriter& w) const {
   w.f64s(origin_.data(), un_);
   w.f64s(origin_g_.data(), um_);
   w.f64(origin_f_);
+  for (std::size_t j = 0; j < un_; ++j) w.u8(static_cast<std::uint8_t>(at_vertex_[j]));
   // The batch made (the ladder's coordinates too, which the combined batch
   // is made from once its values are told).
   w.i64(batch_);
@@ -1220,7 +1288,7 @@ void Polish::load_state(core::StateReader& r) {
   used_ = r.count(0, INT64_MAX, "evaluations of the polish");
   iterations_ = static_cast<int>(r.count(0, kCycles, "cycles of the polish"));
   const std::uint8_t phase = r.u8();
-  if (phase > kCombined) r.fail("an unknown phase of the polish");
+  if (phase > kPairs) r.fail("an unknown phase of the polish");
   phase_ = static_cast<Phase>(phase);
   gained_ = r.boolean();
   load_report(r, un_);
@@ -1228,6 +1296,7 @@ void Polish::load_state(core::StateReader& r) {
   r.f64s(origin_.data(), un_);
   r.f64s(origin_g_.data(), um_);
   origin_f_ = r.f64();
+  for (std::size_t j = 0; j < un_; ++j) at_vertex_[j] = r.boolean() ? 1 : 0;
   batch_ = static_cast<int>(r.count(0, rows_, "the polish's batch"));
   const auto rows = static_cast<std::size_t>(batch_);
   r.f64s(points_.data(), rows * un_);

@@ -88,13 +88,24 @@ class Polish final : public Method {
   static constexpr int kDense = 16;
   static constexpr int kLadder = kDense + 21;
   static constexpr int kCycles = 8;
+  // The ladders along edges: steps up to 2^10 units; along each broken
+  // constraint alone for this many of them.
+  static constexpr int kEdgeLadder = kDense + 6;
+  static constexpr int kEdgesAlone = 2;
+  // Pairs of coordinates moved together where at most this many are inside
+  // their bounds, by up to this many units each way.
+  static constexpr int kPairsUpTo = 3;
+  static constexpr int kPairSteps = 8;
 
  private:
-  enum Phase : std::uint8_t { kSteps = 0, kCombined = 1 };
+  enum Phase : std::uint8_t { kSteps = 0, kCombined = 1, kPairs = 2 };
   void prepare();
+  void advance();
   void make_steps();
   void make_combined();
   void add_edges();
+  void make_pairs();
+  void add_edge(std::size_t j, double sign, const int* set, int count);
   bool solve(std::size_t count);
   void end_cycle();
 
@@ -109,8 +120,11 @@ class Polish final : public Method {
   bool gained_ = false;    // this cycle found a better point
   int batch_ = 0, told_ = 0;
   std::vector<double> origin_, origin_g_;  // the cycle's first point
+  std::vector<char> at_vertex_;            // per coordinate: its ladder broke a constraint
   double origin_f_ = 0.0;
-  std::vector<double> best_step_, vertex_;  // per coordinate: its best step, the parabola's minimum (0: none)
+  // Per coordinate: its best step, the minimum of the parabola through it
+  // and its neighbours, of the one through the farthest steps (0: none).
+  std::vector<double> best_step_, vertex_, wide_;
   std::vector<double> points_;
   std::vector<int> coordinate_;  // per row of the ladder: its coordinate
   // Scratch: the values told (the objective NaN where infeasible), the
