@@ -233,7 +233,7 @@ TEST(Portfolio, EveryStopSaysWhy) {
 
 // The bottom of a turned, narrow valley within 6 000 evaluations.
 TEST(Portfolio, ReachesTheBottomOfATurnedValley) {
-  for (const std::uint64_t seed : {1, 2, 3}) {
+  for (const std::uint64_t seed : {1, 2, 3, 4, 5, 6}) {
     const Result r = genet::minimize(rotated_ellipsoid(), seeded(seed, 6000));
     SCOPED_TRACE(seed);
     EXPECT_LT(r.fun, 1e-6);
@@ -281,7 +281,7 @@ TEST(Portfolio, SweepSolvesADeceptiveSeparableLandscape) {
     for (const double v : x) s -= v * std::sin(std::sqrt(std::fabs(v)));
     return s;
   };
-  for (const std::uint64_t seed : {1, 2, 3}) {
+  for (const std::uint64_t seed : {1, 2, 3, 4, 5, 6}) {
     const Result r = genet::minimize(p, seeded(seed, 3000));
     SCOPED_TRACE(seed);
     EXPECT_LT(r.fun, 1e-6);
@@ -355,6 +355,48 @@ TEST(Portfolio, ZigguratDrawsTheNormalsShares) {
   EXPECT_NEAR(negative / n, 0.5, 5.0 * std::sqrt(0.25 / n));
   EXPECT_NEAR(sum / n, 0.0, 5.0 / std::sqrt(n));
   EXPECT_NEAR(sum2 / n, 1.0, 5.0 * std::sqrt(2.0 / n));
+}
+
+// Levy's function: at its optimum x = 1 the sum's first term is the square
+// of sin(pi) in doubles, 1.5e-32, and every other term 0 once each x_i is
+// within a few units of its last place of 1, closer than differences of
+// the objective resolve (the descent ended near 1e-22). The last descent's
+// polish of the last digits reaches that least value, and a checkpoint
+// within it goes on as if the search had never stopped.
+TEST(Portfolio, LastDescentPolishesToTheLeastValueInDoubles) {
+  Problem p;
+  p.lower.assign(10, -10.0);
+  p.upper.assign(10, 10.0);
+  const double pi = 3.14159265358979323846;
+  p.evaluate = [pi](std::span<const double> x, std::span<double>) {
+    auto w = [&x](std::size_t i) { return 1 + (x[i] - 1) / 4; };
+    const double s0 = std::sin(pi * w(0));
+    double f = s0 * s0;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+      const double wi = w(i), s = std::sin(pi * wi + 1);
+      f += (wi - 1) * (wi - 1) * (1 + 10 * s * s);
+    }
+    const double wn = w(x.size() - 1), sn = std::sin(2 * pi * wn);
+    return f + (wn - 1) * (wn - 1) * (1 + sn * sn);
+  };
+  const double least = std::sin(pi) * std::sin(pi);
+  // Seeds whose runs end by themselves (seed 3's DE restarts to the
+  // budget's end, where the last descent has no budget left to polish).
+  for (const std::uint64_t seed : {1, 2, 4, 5}) {
+    SCOPED_TRACE(seed);
+    const Options o = seeded(seed, 0);
+    const Result r = genet::minimize(p, o);
+    EXPECT_EQ(r.status, Status::Converged);
+    EXPECT_EQ(r.fun, least);
+    if (seed != 1) continue;
+    const int last = static_cast<int>(batches(p, o).size());
+    for (const int back : {1, 2, 3}) {
+      for (const bool batch_out : {false, true}) {
+        SCOPED_TRACE(back);
+        expect_same_run(resumed_result(p, o, last - back, batch_out), r);
+      }
+    }
+  }
 }
 
 }  // namespace
