@@ -115,8 +115,8 @@ TEST(Pinned, DefaultMinimize) {
   EXPECT_EQ(r.status, genet::Status::Converged);
   EXPECT_EQ(bits(r.x), bits({0x1.483fe5502a2bap-32, 0x1.fd6b37fa33f6fp-1, -0x1.2a0f6f72245dep-30}));
   EXPECT_EQ(r.fun, 0x1.fd6b4606263cp-1);
-  EXPECT_EQ(r.evaluations, 23815);
-  EXPECT_EQ(r.iterations, 627);
+  EXPECT_EQ(r.evaluations, 23813);
+  EXPECT_EQ(r.iterations, 625);
 }
 
 // A sum of squares with its optimum inside the box (at 0.001 i), or a sum

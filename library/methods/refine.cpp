@@ -915,7 +915,6 @@ Polish::Polish(const Problem& p, bool used)
   origin_.assign(un_, 0.0);
   best_step_.assign(un_, 0.0);
   vertex_.assign(un_, 0.0);
-  wide_.assign(un_, 0.0);
   best_.x.assign(un_, 0.0);
   best_.g.assign(um_, 0.0);
 }
@@ -979,7 +978,6 @@ void Polish::make_combined() {
   const double* f = told_f_.data();
   std::fill(best_step_.begin(), best_step_.end(), 0.0);
   std::fill(vertex_.begin(), vertex_.end(), 0.0);
-  std::fill(wide_.begin(), wide_.end(), 0.0);
   for (int begin = 0; begin < told_;) {
     const auto j = static_cast<std::size_t>(coordinate_[static_cast<std::size_t>(begin)]);
     int end = begin;
@@ -1020,16 +1018,13 @@ void Polish::make_combined() {
       }
     }
     if (low > 0 && low + 1 < count) vertex_[j] = parabola(step(low - 1), value(low - 1), step(low), value(low), step(low + 1), value(low + 1));
-    // The wide one: through the ladder's farthest points and the first.
-    if (at > 0 && at + 1 < count) wide_[j] = parabola(step(0), value(0), 0.0, origin_f_, step(count - 1), value(count - 1));
     begin = end;
   }
   batch_ = 0;
-  int stepped = 0, vertices = 0, wide = 0;
+  int stepped = 0, vertices = 0;
   for (std::size_t j = 0; j < un_; ++j) {
     stepped += best_step_[j] != 0.0 ? 1 : 0;
     vertices += vertex_[j] != 0.0 ? 1 : 0;
-    wide += wide_[j] != 0.0 ? 1 : 0;
   }
   // A row from the first point: the coordinates moved by `to` where it is
   // not 0, else by `or_else` (none when null); only coordinate `only` when
@@ -1052,13 +1047,6 @@ void Polish::make_combined() {
     if (stepped + vertices > 1) add(vertex_, &best_step_, -1);
     for (std::size_t j = 0; j < un_; ++j)
       if (vertex_[j] != 0.0) add(vertex_, nullptr, static_cast<int>(j));
-  }
-  if (wide > 0) {
-    // The same with the wide parabolas, whose minimum the rounding of the
-    // values near it does not blur.
-    if (wide > 1) add(wide_, nullptr, -1);
-    for (std::size_t j = 0; j < un_; ++j)
-      if (wide_[j] != 0.0) add(wide_, nullptr, static_cast<int>(j));
   }
   if (m_ > 0) add_edges();
 }

@@ -123,8 +123,8 @@ class Polish final : public Method {
   std::vector<char> at_vertex_;            // per coordinate: its ladder broke a constraint
   double origin_f_ = 0.0;
   // Per coordinate: its best step, the minimum of the parabola through it
-  // and its neighbours, of the one through the farthest steps (0: none).
-  std::vector<double> best_step_, vertex_, wide_;
+  // and its neighbours (0: none).
+  std::vector<double> best_step_, vertex_;
   std::vector<double> points_;
   std::vector<int> coordinate_;  // per row of the ladder: its coordinate
   // Scratch: the values told (the objective NaN where infeasible), the
