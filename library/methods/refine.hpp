@@ -30,8 +30,10 @@
 // differences; the next ones shorten it.
 // Comparisons are feasibility first: a point counts only if it is feasible,
 // and the objective of an infeasible one is never used. Steps are measured
-// in widths of the box. The refinement ends once three iterations in a row
-// find nothing better. docs/algorithms.md gives the measurements.
+// in widths of the box. Once three iterations in a row find nothing better,
+// the point's last digits are polished with the budget left (Polish below),
+// and the refinement ends with it. docs/algorithms.md gives the
+// measurements.
 //
 // References:
 //  - J. B. Rosen, "The gradient projection method for nonlinear
@@ -54,21 +56,35 @@
 
 namespace genet::methods {
 
-// The last digits of a point: once a local method has converged, each
-// continuous coordinate is moved alone along a ladder of steps 1, 2, 4, ...
-// units of the last place of its value (both ways, one batch for all
-// coordinates), then a second batch holds the points that combine them:
-// every coordinate at its best step, every one at the minimum of the
-// parabola through its best step and its two neighbours, and each
-// coordinate alone at that minimum. The best feasible point better than the
-// current one becomes the current point, and the next cycle starts from
-// it. Near a vertex of constraints this pushes each coordinate to the last
-// double that stays feasible (the constraints computed in doubles are
-// ragged there, so no formula gives it); near an interior minimum, where
-// the objective is flat within rounding, the ladder's points sample that
-// flat neighbourhood for its lowest computed value. It ends after a cycle
-// without a better point, after kCycles cycles, or with its budget.
-// Comparisons are feasibility first, as in the refinement.
+// The last digits of a point, once a local method has converged (the
+// refinement below, the portfolio's last descent). One cycle is up to
+// three batches, each evaluated in any order with the same result:
+//
+//  1. ladder: each continuous coordinate alone, both ways, at steps of 1,
+//     2, .., kDense units of the last place of its value, then powers of 2
+//     up to 2^25;
+//  2. combined: every coordinate at its best step; every one at the
+//     minimum of the parabola through its best step and its two
+//     neighbours, and each such minimum alone; and where a side of a
+//     coordinate's ladder broke constraints, the ladder along the edge: the
+//     coordinates inside their bounds moved with it by the least move that
+//     keeps those constraints to first order (all of them, and each of the
+//     first kEdgesAlone alone);
+//  3. pairs, once the first two found nothing better and at most
+//     kPairsUpTo coordinates are inside their bounds: every two of them
+//     whose ladders broke a constraint, moved together by up to kPairSteps
+//     units each way.
+//
+// The best feasible point better than the current one becomes the current
+// point, and the next cycle starts from it. Near a vertex of constraints
+// this reaches the lowest feasible double (the constraints computed in
+// doubles are ragged there, so no formula gives it); near an interior
+// minimum, where the objective is flat within rounding, the ladder's points
+// sample that neighbourhood for its lowest computed value. It ends after a
+// cycle without a better point, after kCycles cycles, or with its budget.
+// Comparisons are feasibility first, as in the refinement; the objective of
+// an infeasible point is never used. docs/algorithms.md gives the
+// measurements.
 class Polish final : public Method {
  public:
   // `used`: it will be started (else it holds no storage).
@@ -117,7 +133,7 @@ class Polish final : public Method {
   // State.
   long long budget_ = 0;
   Phase phase_ = kSteps;  // what the batch holds
-  bool gained_ = false;    // this cycle found a better point
+  bool gained_ = false;   // this cycle found a better point
   int batch_ = 0, told_ = 0;
   std::vector<double> origin_, origin_g_;  // the cycle's first point
   std::vector<char> at_vertex_;            // per coordinate: its ladder broke a constraint
