@@ -61,6 +61,7 @@ class AdaptiveDE final : public Method {
   bool less(double fa, double pa, double fb, double pb) const;  // a ranks before b at the current epsilon
   void repair(double* u, const double* parent) const;           // into the box, integer variables whole
   void keep_whole(double* u) const;                              // integer variables whole
+  bool repeats_member(const double* u) const;                    // u is a member of the population
   void begin_run();
   void draw_population();
   void breed();
@@ -91,8 +92,12 @@ class AdaptiveDE final : public Method {
   std::vector<double> lower_, upper_;
   std::vector<char> integer_;
   bool any_integer_ = false;
+  // Every variable an integer: a lattice, where the archive is smaller and a
+  // trial that repeats a member is bred again (breed()).
+  bool all_integer_ = false;
   // Settings.
   AdaptiveDESettings s_;
+  double archive_ = 0.0;  // the archive's share of the population in use (s_.archive, capped on a lattice)
   int max_generations_;
   std::vector<double> start_;
   long long budget_;
