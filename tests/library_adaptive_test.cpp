@@ -65,7 +65,7 @@ Problem gear_train(bool reversed = false) {
   p.lower.assign(4, 12.0);
   p.upper.assign(4, 60.0);
   p.integer.assign(4, true);
-  p.objective = [reversed](std::span<const double> x) {
+  p.evaluate = [reversed](std::span<const double> x, std::span<double>) {
     const double a = x[reversed ? 3 : 0], b = x[reversed ? 2 : 1], c = x[reversed ? 1 : 2], d = x[reversed ? 0 : 3];
     const double r = 1.0 / 6.931 - a * b / (c * d);
     return r * r;
@@ -202,7 +202,8 @@ TEST(AdaptiveDE, LatticeRunsReachTheBest) {
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed);
     const Problem p = gear_train(reversed);
-    const double best = p.objective(std::vector<double>{16, 19, 43, 49});
+    const std::vector<double> best_set = reversed ? std::vector<double>{49, 43, 19, 16} : std::vector<double>{16, 19, 43, 49};
+    const double best = p.evaluate(best_set, {});
     int hits = 0;
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
       Options o = seeded(seed);
