@@ -242,6 +242,9 @@ void AdaptiveDE::resize_storage() {
                   &success_w_})
     v->assign(rows, 0.0);
   order_.assign(rows, 0);
+  std::size_t table = 1;
+  while (all_integer_ && table < 2 * rows) table *= 2;
+  lattice_table_.assign(all_integer_ ? table : 0, -1);
   best_.x.reserve(un);
   best_.g.reserve(static_cast<std::size_t>(m_));
 }
@@ -310,10 +313,38 @@ void AdaptiveDE::repair(double* u, const double* parent) const {
   keep_whole(u);
 }
 
+namespace {
+
+// A hash of a point of a lattice: the bits of its whole numbers (0 and -0
+// alike), which lie in the high half, folded into the low half after every
+// coordinate's multiplication.
+std::uint64_t lattice_hash(const double* u, std::size_t n) {
+  std::uint64_t h = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    h = (h ^ std::bit_cast<std::uint64_t>(u[j] + 0.0)) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+}  // namespace
+
+void AdaptiveDE::index_members() {
+  const auto un = static_cast<std::size_t>(n_);
+  const std::size_t mask = lattice_table_.size() - 1;
+  std::fill(lattice_table_.begin(), lattice_table_.end(), -1);
+  for (int i = 0; i < size_; ++i) {
+    std::size_t slot = lattice_hash(row(member_[static_cast<std::size_t>(i)]), un) & mask;
+    while (lattice_table_[slot] >= 0) slot = (slot + 1) & mask;
+    lattice_table_[slot] = i;
+  }
+}
+
 bool AdaptiveDE::repeats_member(const double* u) const {
   const auto un = static_cast<std::size_t>(n_);
-  for (int i = 0; i < size_; ++i)
-    if (std::equal(u, u + un, row(member_[static_cast<std::size_t>(i)]))) return true;
+  const std::size_t mask = lattice_table_.size() - 1;
+  for (std::size_t slot = lattice_hash(u, un) & mask; lattice_table_[slot] >= 0; slot = (slot + 1) & mask)
+    if (std::equal(u, u + un, row(member_[static_cast<std::size_t>(lattice_table_[slot])]))) return true;
   return false;
 }
 
@@ -364,6 +395,7 @@ void AdaptiveDE::draw_population() {
 void AdaptiveDE::breed() {
   const auto un = static_cast<std::size_t>(n_);
   const int top = std::max(2, static_cast<int>(std::round(s_.pbest * size_)));
+  if (all_integer_) index_members();
   for (int i = 0, redraws = 0; i < size_; ++i) {
     const int h = index(s_.memory);
     const double mcr = memory_cr_[static_cast<std::size_t>(h)];

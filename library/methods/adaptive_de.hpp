@@ -61,7 +61,8 @@ class AdaptiveDE final : public Method {
   bool less(double fa, double pa, double fb, double pb) const;  // a ranks before b at the current epsilon
   void repair(double* u, const double* parent) const;           // into the box, integer variables whole
   void keep_whole(double* u) const;                              // integer variables whole
-  bool repeats_member(const double* u) const;                    // u is a member of the population
+  void index_members();                                          // the population's rows in the lattice's table
+  bool repeats_member(const double* u) const;                    // u is a member of the population (by the table)
   void begin_run();
   void draw_population();
   void breed();
@@ -143,6 +144,10 @@ class AdaptiveDE final : public Method {
   std::vector<double> column_lo_, column_hi_;  // the population's extremes
   std::vector<double> success_f_, success_cr_, success_w_;
   int successes_ = 0;
+  // On a lattice: the population's members by a hash of their rows, open
+  // addressing (a power of two, at least twice the largest population; -1
+  // empty), made again before every generation's trials.
+  std::vector<int> lattice_table_;
 };
 
 }  // namespace genet::methods
