@@ -823,8 +823,17 @@ void AdaptiveDE::load_state(core::StateReader& r) {
   r.f64s(rows_.data(), rows * un);
   r.f64s(fx_.data(), rows);
   r.f64s(phix_.data(), rows);
-  archive_size_ = static_cast<int>(r.count(0, archive_rows_, "the archive's size"));
+  // A run on a lattice saved before its archive was capped there holds more
+  // rows than now fit: the rows past the cap are read and dropped, and the
+  // run goes on with the archive it can keep.
+  const int stored = static_cast<int>(
+      r.count(0, static_cast<long long>(std::ceil(s_.archive * capacity_)) + 1, "the archive's size"));
+  archive_size_ = std::min(stored, archive_rows_);
   r.f64s(row(size_), static_cast<std::size_t>(archive_size_) * un);
+  if (stored > archive_size_) {
+    std::vector<double> dropped(un);
+    for (int k = archive_size_; k < stored; ++k) r.f64s(dropped.data(), un);
+  }
   lay_out_rows(size_, archive_size_);
   best_.found = r.boolean();
   if (best_.found) {
