@@ -101,7 +101,8 @@ TEST_F(AllocationTest, IterationsAllocateNothing) {
 
 // The library's default method: every generation, restarts and the end of
 // the search included, asks and tells without an allocation once the search
-// is made.
+// is made; also on a lattice (every variable an integer), where trials that
+// repeat a member are bred again.
 TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
   if (!GENET_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the address sanitizer";
   Problem p;
@@ -116,11 +117,19 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
   refining.max_evaluations = 2000;  // the refinement at the budget's end
   Options converging = restarting;
   converging.adaptive.evaluations_per_variable = 6000;  // converges, then the refinement ends the search
-  const std::pair<Options, Status> runs[] = {
-      {restarting, Status::MaxEvaluations}, {refining, Status::MaxEvaluations}, {converging, Status::Converged}};
-  for (const auto& [o, status] : runs) {
-    Search s(p, o);
-    const int n = p.dimension();
+  Problem lattice = p;
+  lattice.integer.assign(4, true);
+  const struct {
+    const Problem& p;
+    Options o;
+    Status status;
+  } runs[] = {{p, restarting, Status::MaxEvaluations},
+              {p, refining, Status::MaxEvaluations},
+              {p, converging, Status::Converged},
+              {lattice, restarting, Status::Converged}};
+  for (const auto& [problem, o, status] : runs) {
+    Search s(problem, o);
+    const int n = problem.dimension();
     std::vector<double> f(1000), g(1000);  // more than the largest batch (72)
     allocations = 0;
     counting = true;

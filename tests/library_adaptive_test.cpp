@@ -55,6 +55,24 @@ Problem edge_problem(int n) {
   return p;
 }
 
+// A lattice (every variable an integer): the gear train, four whole numbers
+// of teeth 12 .. 60 for a ratio x0 x1 / (x2 x3) as close to 1/6.931 as can
+// be. Its best sets are (16, 19, 43, 49) and their reorderings, a few points
+// among 49^4, every one a local minimum for moves of one or two teeth; with
+// `reversed`, the variables in the opposite order.
+Problem gear_train(bool reversed = false) {
+  Problem p;
+  p.lower.assign(4, 12.0);
+  p.upper.assign(4, 60.0);
+  p.integer.assign(4, true);
+  p.evaluate = [reversed](std::span<const double> x, std::span<double>) {
+    const double a = x[reversed ? 3 : 0], b = x[reversed ? 2 : 1], c = x[reversed ? 1 : 2], d = x[reversed ? 0 : 3];
+    const double r = 1.0 / 6.931 - a * b / (c * d);
+    return r * r;
+  };
+  return p;
+}
+
 Options seeded(std::uint64_t seed) {
   Options o;
   o.generators = genet::GeneratorStart::from_seed(seed);
@@ -146,10 +164,14 @@ TEST(AdaptiveDE, PointsStayInTheBoxIntegersWhole) {
 
 // A checkpoint taken anywhere, a batch out or not, goes on as if the search
 // had never stopped: with a budget, and without one (the search converges,
-// then refines its best point before it ends).
+// then refines its best point before it ends); and on a lattice, where
+// trials that repeat a member are bred again.
 TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
-  const Problem p = mixed_problem();
-  for (const long long budget : {2500LL, 0LL}) {
+  const struct {
+    Problem p;
+    long long budget;
+  } cases[] = {{mixed_problem(), 2500}, {mixed_problem(), 0}, {gear_train(), 3000}};
+  for (const auto& [p, budget] : cases) {
     SCOPED_TRACE(budget);
     Options o = seeded(5);
     o.max_evaluations = budget;
@@ -158,7 +180,7 @@ TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
     }
     const Result expected = whole.result();
     EXPECT_EQ(expected.status, budget > 0 ? Status::MaxEvaluations : Status::Converged);
-    // The last batches are the refinement's.
+    // On the mixed problem the last batches are the refinement's.
     int batches = 0;
     for (Search count(p, o); step(count, p) > 0;) ++batches;
     for (const int stop_after : {1, 7, 30, batches - 5, batches - 2}) {
@@ -167,6 +189,55 @@ TEST(AdaptiveDE, ResumesExactlyFromACheckpoint) {
         expect_same_run(resumed_result(p, o, stop_after, batch_out), expected);
       }
     }
+  }
+}
+
+// On a lattice the archive is smaller and a trial that rounds onto a member
+// of the population is bred again: the gear train's best set from most
+// seeds at 10 000 evaluations in either order of its variables (before: 6
+// of these 10 seeds in the first order, one ending above 1e-10), and the
+// least value of an integer quadratic programme from every seed at 1 000
+// (before: 7 of 10).
+TEST(AdaptiveDE, LatticeRunsReachTheBest) {
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    const Problem p = gear_train(reversed);
+    const std::vector<double> best_set = reversed ? std::vector<double>{49, 43, 19, 16} : std::vector<double>{16, 19, 43, 49};
+    const double best = p.evaluate(best_set, {});
+    int hits = 0;
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+      Options o = seeded(seed);
+      o.max_evaluations = 10000;
+      const Result r = genet::minimize(p, o);
+      SCOPED_TRACE(seed);
+      EXPECT_LT(r.fun, 1e-10);
+      hits += r.fun == best ? 1 : 0;
+    }
+    EXPECT_GE(hits, 7);
+  }
+  Problem q;
+  q.lower.assign(5, -100.0);
+  q.upper.assign(5, 100.0);
+  q.integer.assign(5, true);
+  q.objective = [](std::span<const double> x) {
+    static constexpr double A[5][5] = {{35, -20, -10, 32, -10},
+                                       {-20, 40, -6, -31, 32},
+                                       {-10, -6, 11, -6, -10},
+                                       {32, -31, -6, 38, -20},
+                                       {-10, 32, -10, -20, 31}};
+    static constexpr double c[5] = {15, 27, 36, 18, 12};
+    double f = 0.0;
+    for (std::size_t i = 0; i < 5; ++i) {
+      f -= c[i] * x[i];
+      for (std::size_t j = 0; j < 5; ++j) f += x[i] * A[i][j] * x[j];
+    }
+    return f;
+  };
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    Options o = seeded(seed);
+    o.max_evaluations = 1000;
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(genet::minimize(q, o).fun, -737.0);
   }
 }
 

@@ -369,4 +369,33 @@ TEST(Pinned, Format1RowsWithoutAnExactWideningAreRefused) {
   EXPECT_NO_THROW(genet::Search::load(in, p));
 }
 
+// A default run on a problem of integers only, saved by a version that let
+// its archive grow to 2.6 times the population (tests/data/README.md): the
+// rows past today's cap are dropped, and the run goes on to its budget.
+TEST(Pinned, LatticeRunWithAWiderArchiveGoesOn) {
+  genet::Problem p;
+  p.lower = {12, 12, 12, 12};
+  p.upper = {60, 60, 60, 60};
+  p.integer = {true, true, true, true};
+  p.objective = [](std::span<const double> x) {
+    const double d = 1.0 / 6.931 - x[0] * x[1] / (x[2] * x[3]);
+    return d * d;
+  };
+  std::istringstream in(data_file("lattice_archive.ckp"));
+  genet::Search s = genet::Search::load(in, p);
+  while (!s.done()) {
+    const std::span<const double> x = s.ask();
+    if (x.empty()) break;
+    const auto b = static_cast<std::size_t>(s.batch_size()), n = x.size() / b;
+    std::vector<double> f(b);
+    for (std::size_t k = 0; k < b; ++k) f[k] = p.objective(x.subspan(k * n, n));
+    s.tell(f, {});
+  }
+  const genet::Result r = s.result();
+  EXPECT_EQ(r.status, genet::Status::MaxEvaluations);
+  EXPECT_EQ(r.evaluations, 3000);
+  EXPECT_EQ(r.x, (std::vector<double>{26, 15, 53, 51}));
+  EXPECT_EQ(r.fun, 0x1.95fec7e045a97p-36);
+}
+
 }  // namespace

@@ -152,7 +152,9 @@ struct AdaptiveDESettings {
   double population_per_variable = 18;
   double population_scale = 0.6;
   int min_population = 4;          // the population shrinks linearly to this at the budget's end
-  double archive = 2.6;            // replaced parents kept, relative to the population
+  // Replaced parents kept, relative to the population; at most 0.6 when
+  // every variable is an integer.
+  double archive = 2.6;
   int memory = 6;                  // entries of the success history of F and CR
   double pbest = 0.11;             // share of the population that current-to-pbest/1 aims at
   // Constraints: feasibility rules (a feasible point beats an infeasible

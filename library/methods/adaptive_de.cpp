@@ -24,6 +24,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // this many of its iterations.
 constexpr double kRefineShare = 0.2;
 constexpr long long kRefineIterations = 40;
+// Problems whose variables are all integers: the archive at most this share
+// of the population, and a trial that repeats a member of the population
+// bred again up to this many times (docs/algorithms.md).
+constexpr double kLatticeArchive = 0.6;
+constexpr int kLatticeRedraws = 3;
 
 // a where the mask is all ones, b where it is 0: a choice without a branch
 // (the compiler keeps a branch for a comparison of doubles, which may trap,
@@ -204,6 +209,7 @@ AdaptiveDE::AdaptiveDE(const Problem& p, const Options& o)
   plan_reserve();
   for (std::size_t i = 0; i < p.integer.size(); ++i) integer_[i] = p.integer[i] ? 1 : 0;
   any_integer_ = std::find(integer_.begin(), integer_.end(), 1) != integer_.end();
+  all_integer_ = std::find(integer_.begin(), integer_.end(), 0) == integer_.end();
   seed_state(rng_, o.generators);
   resize_storage();
   memory_f_.assign(static_cast<std::size_t>(s_.memory), 0.5);
@@ -219,9 +225,10 @@ void AdaptiveDE::plan_reserve() {
 
 // Storage for the largest population, made once: the loop never allocates.
 void AdaptiveDE::resize_storage() {
+  archive_ = all_integer_ ? std::min(s_.archive, kLatticeArchive) : s_.archive;
   capacity_ = population_for(s_, n_, budget_);
   const auto rows = static_cast<std::size_t>(capacity_), un = static_cast<std::size_t>(n_);
-  archive_rows_ = static_cast<int>(std::ceil(s_.archive * capacity_)) + 1;
+  archive_rows_ = static_cast<int>(std::ceil(archive_ * capacity_)) + 1;
   const auto archive_rows = static_cast<std::size_t>(archive_rows_);
   rows_.assign((rows + archive_rows) * un, 0.0);
   u_.assign(rows * un, 0.0);
@@ -235,6 +242,9 @@ void AdaptiveDE::resize_storage() {
                   &success_w_})
     v->assign(rows, 0.0);
   order_.assign(rows, 0);
+  std::size_t table = 1;
+  while (all_integer_ && table < 2 * rows) table *= 2;
+  lattice_table_.assign(all_integer_ ? table : 0, -1);
   best_.x.reserve(un);
   best_.g.reserve(static_cast<std::size_t>(m_));
 }
@@ -303,6 +313,41 @@ void AdaptiveDE::repair(double* u, const double* parent) const {
   keep_whole(u);
 }
 
+namespace {
+
+// A hash of a point of a lattice: the bits of its whole numbers (0 and -0
+// alike), which lie in the high half, folded into the low half after every
+// coordinate's multiplication.
+std::uint64_t lattice_hash(const double* u, std::size_t n) {
+  std::uint64_t h = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    h = (h ^ std::bit_cast<std::uint64_t>(u[j] + 0.0)) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+}  // namespace
+
+void AdaptiveDE::index_members() {
+  const auto un = static_cast<std::size_t>(n_);
+  const std::size_t mask = lattice_table_.size() - 1;
+  std::fill(lattice_table_.begin(), lattice_table_.end(), -1);
+  for (int i = 0; i < size_; ++i) {
+    std::size_t slot = lattice_hash(row(member_[static_cast<std::size_t>(i)]), un) & mask;
+    while (lattice_table_[slot] >= 0) slot = (slot + 1) & mask;
+    lattice_table_[slot] = i;
+  }
+}
+
+bool AdaptiveDE::repeats_member(const double* u) const {
+  const auto un = static_cast<std::size_t>(n_);
+  const std::size_t mask = lattice_table_.size() - 1;
+  for (std::size_t slot = lattice_hash(u, un) & mask; lattice_table_[slot] >= 0; slot = (slot + 1) & mask)
+    if (std::equal(u, u + un, row(member_[static_cast<std::size_t>(lattice_table_[slot])]))) return true;
+  return false;
+}
+
 void AdaptiveDE::keep_whole(double* u) const {
   if (!any_integer_) return;
   for (std::size_t j = 0, n = lower_.size(); j < n; ++j) {
@@ -343,11 +388,15 @@ void AdaptiveDE::draw_population() {
 }
 
 // current-to-pbest/1 with binomial crossover (SHADE): F from a Cauchy and CR
-// from a normal around a random entry of the success history.
+// from a normal around a random entry of the success history. On a lattice
+// (every variable an integer) a trial that rounds onto a member of the
+// population would spend an evaluation on a known point: it is bred again,
+// with new draws, up to kLatticeRedraws times.
 void AdaptiveDE::breed() {
   const auto un = static_cast<std::size_t>(n_);
   const int top = std::max(2, static_cast<int>(std::round(s_.pbest * size_)));
-  for (int i = 0; i < size_; ++i) {
+  if (all_integer_) index_members();
+  for (int i = 0, redraws = 0; i < size_; ++i) {
     const int h = index(s_.memory);
     const double mcr = memory_cr_[static_cast<std::size_t>(h)];
     const double cr = mcr < 0.0 ? 0.0 : std::clamp(normal(mcr, 0.1), 0.0, 1.0);
@@ -376,6 +425,12 @@ void AdaptiveDE::breed() {
     keep_whole(u);
     f_of_u_[static_cast<std::size_t>(i)] = F;
     cr_of_u_[static_cast<std::size_t>(i)] = cr;
+    if (all_integer_ && redraws < kLatticeRedraws && repeats_member(u)) {
+      ++redraws;
+      --i;  // the same member's trial again
+      continue;
+    }
+    redraws = 0;
   }
 }
 
@@ -460,7 +515,7 @@ void AdaptiveDE::tell(std::span<const double> f, std::span<const double> g) {
     // a parent that is strictly beaten goes to the archive (its row does,
     // and the trial takes a spare one).
     successes_ = 0;
-    const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
+    const int archive_cap = std::max(0, static_cast<int>(std::round(archive_ * size_)));
     for (int i = 0; i < batch_; ++i) {
       const auto k = static_cast<std::size_t>(i);
       const double fu = fu_[k], pu = phiu_[k], fx = fx_[k], px = phix_[k];
@@ -542,7 +597,7 @@ void AdaptiveDE::shrink() {
   if (target == size_) return;
   for (int i = target; i < size_; ++i) give_back(member_[static_cast<std::size_t>(i)]);
   size_ = target;
-  const int archive_cap = std::max(0, static_cast<int>(std::round(s_.archive * size_)));
+  const int archive_cap = std::max(0, static_cast<int>(std::round(archive_ * size_)));
   while (archive_size_ > archive_cap) {
     const auto gone = static_cast<std::size_t>(index(archive_size_));
     --archive_size_;
@@ -768,8 +823,17 @@ void AdaptiveDE::load_state(core::StateReader& r) {
   r.f64s(rows_.data(), rows * un);
   r.f64s(fx_.data(), rows);
   r.f64s(phix_.data(), rows);
-  archive_size_ = static_cast<int>(r.count(0, archive_rows_, "the archive's size"));
+  // A run on a lattice saved before its archive was capped there holds more
+  // rows than now fit: the rows past the cap are read and dropped, and the
+  // run goes on with the archive it can keep.
+  const int stored = static_cast<int>(
+      r.count(0, static_cast<long long>(std::ceil(s_.archive * capacity_)) + 1, "the archive's size"));
+  archive_size_ = std::min(stored, archive_rows_);
   r.f64s(row(size_), static_cast<std::size_t>(archive_size_) * un);
+  if (stored > archive_size_) {
+    std::vector<double> dropped(un);
+    for (int k = archive_size_; k < stored; ++k) r.f64s(dropped.data(), un);
+  }
   lay_out_rows(size_, archive_size_);
   best_.found = r.boolean();
   if (best_.found) {

@@ -61,6 +61,8 @@ class AdaptiveDE final : public Method {
   bool less(double fa, double pa, double fb, double pb) const;  // a ranks before b at the current epsilon
   void repair(double* u, const double* parent) const;           // into the box, integer variables whole
   void keep_whole(double* u) const;                              // integer variables whole
+  void index_members();                                          // the population's rows in the lattice's table
+  bool repeats_member(const double* u) const;                    // u is a member of the population (by the table)
   void begin_run();
   void draw_population();
   void breed();
@@ -91,8 +93,12 @@ class AdaptiveDE final : public Method {
   std::vector<double> lower_, upper_;
   std::vector<char> integer_;
   bool any_integer_ = false;
+  // Every variable an integer: a lattice, where the archive is smaller and a
+  // trial that repeats a member is bred again (breed()).
+  bool all_integer_ = false;
   // Settings.
   AdaptiveDESettings s_;
+  double archive_ = 0.0;  // the archive's share of the population in use (s_.archive, capped on a lattice)
   int max_generations_;
   std::vector<double> start_;
   long long budget_;
@@ -138,6 +144,10 @@ class AdaptiveDE final : public Method {
   std::vector<double> column_lo_, column_hi_;  // the population's extremes
   std::vector<double> success_f_, success_cr_, success_w_;
   int successes_ = 0;
+  // On a lattice: the population's members by a hash of their rows, open
+  // addressing (a power of two, at least twice the largest population; -1
+  // empty), made again before every generation's trials.
+  std::vector<int> lattice_table_;
 };
 
 }  // namespace genet::methods
