@@ -37,6 +37,34 @@ double dot(const double* a, const double* b, std::size_t n) {
 // margin costs less than the step gains.
 double margin_of(double t) { return t < kSquareBelow ? t * t / kSquareBelow : t; }
 
+// Solves the `count` equations of `system` (rows of count + 1 values, the
+// right-hand side last) in place by Gaussian elimination with partial
+// pivoting, the solution in the last column; false, the system left half
+// made, when a pivot is within `dependent` of the system's largest value.
+bool solve_in_place(double* system, std::size_t count, double dependent) {
+  const std::size_t cols = count + 1;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < count * cols; ++i) largest = std::max(largest, std::fabs(system[i]));
+  for (std::size_t c = 0; c < count; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t i = c + 1; i < count; ++i)
+      if (std::fabs(system[i * cols + c]) > std::fabs(system[pivot * cols + c])) pivot = i;
+    if (!(std::fabs(system[pivot * cols + c]) > dependent * largest)) return false;
+    if (pivot != c)
+      for (std::size_t k = 0; k < cols; ++k) std::swap(system[c * cols + k], system[pivot * cols + k]);
+    for (std::size_t i = c + 1; i < count; ++i) {
+      const double factor = system[i * cols + c] / system[c * cols + c];
+      for (std::size_t k = c; k < cols; ++k) system[i * cols + k] -= factor * system[c * cols + k];
+    }
+  }
+  for (std::size_t c = count; c-- > 0;) {
+    double sum = system[c * cols + count];
+    for (std::size_t k = c + 1; k < count; ++k) sum -= system[c * cols + k] * system[k * cols + count];
+    system[c * cols + count] = sum / system[c * cols + c];
+  }
+  return true;
+}
+
 }  // namespace
 
 int Refine::iteration_rows(const Problem& p) {
@@ -582,25 +610,7 @@ void Refine::solve_tangent() {
     }
     e[uc] = rhs;
   }
-  double largest = 0.0;
-  for (std::size_t i = 0; i < uc * cols; ++i) largest = std::max(largest, std::fabs(system_[i]));
-  for (std::size_t c = 0; c < uc; ++c) {
-    std::size_t pivot = c;
-    for (std::size_t i = c + 1; i < uc; ++i)
-      if (std::fabs(system_[i * cols + c]) > std::fabs(system_[pivot * cols + c])) pivot = i;
-    if (!(std::fabs(system_[pivot * cols + c]) > kDependent * largest)) return;
-    if (pivot != c)
-      for (std::size_t j = 0; j < cols; ++j) std::swap(system_[c * cols + j], system_[pivot * cols + j]);
-    for (std::size_t i = c + 1; i < uc; ++i) {
-      const double factor = system_[i * cols + c] / system_[c * cols + c];
-      for (std::size_t j = c; j < cols; ++j) system_[i * cols + j] -= factor * system_[c * cols + j];
-    }
-  }
-  for (std::size_t c = uc; c-- > 0;) {
-    double s = system_[c * cols + uc];
-    for (std::size_t j = c + 1; j < uc; ++j) s -= system_[c * cols + j] * system_[j * cols + uc];
-    system_[c * cols + uc] = s / system_[c * cols + c];
-  }
+  if (!solve_in_place(system_.data(), uc, kDependent)) return;
   for (std::size_t c = 0; c < uc; ++c) grad_[static_cast<std::size_t>(unknown_[c])] = system_[c * cols + uc];
 }
 
@@ -877,6 +887,9 @@ double parabola(double a, double fa, double b, double fb, double c, double fc) {
 // them where 8 and 16 do not), then powers of 2.
 double rung(int k) { return k < Polish::kDense ? k + 1.0 : std::ldexp(1.0, k - Polish::kDense + 5); }
 
+// An edge's system is dropped when a pivot is below this share of its largest value.
+constexpr double kEdgeDependent = 1e-12;
+
 }  // namespace
 
 Polish::Polish(const Problem& p, bool used)
@@ -1096,7 +1109,7 @@ void Polish::add_edge(std::size_t j, double sign, const int* set, int count) {
     }
     system_[a * cols + uc] = -sign * ja[j];
   }
-  if (!solve(uc)) return;
+  if (!solve_in_place(system_.data(), uc, kEdgeDependent)) return;
   for (std::size_t k = 0; k < un_; ++k) {
     direction_[k] = k == j ? sign : 0.0;
     if (free(k))
@@ -1144,33 +1157,6 @@ void Polish::make_pairs() {
         }
     }
   }
-}
-
-// Solves the system's `count` equations in place (Gaussian elimination with
-// partial pivoting, the solution in the last column); false without a
-// clear pivot.
-bool Polish::solve(std::size_t count) {
-  const std::size_t cols = count + 1;
-  double largest = 0.0;
-  for (std::size_t i = 0; i < count * cols; ++i) largest = std::max(largest, std::fabs(system_[i]));
-  for (std::size_t c = 0; c < count; ++c) {
-    std::size_t pivot = c;
-    for (std::size_t i = c + 1; i < count; ++i)
-      if (std::fabs(system_[i * cols + c]) > std::fabs(system_[pivot * cols + c])) pivot = i;
-    if (!(std::fabs(system_[pivot * cols + c]) > 1e-12 * largest)) return false;
-    if (pivot != c)
-      for (std::size_t k = 0; k < cols; ++k) std::swap(system_[c * cols + k], system_[pivot * cols + k]);
-    for (std::size_t i = c + 1; i < count; ++i) {
-      const double factor = system_[i * cols + c] / system_[c * cols + c];
-      for (std::size_t k = c; k < cols; ++k) system_[i * cols + k] -= factor * system_[c * cols + k];
-    }
-  }
-  for (std::size_t c = count; c-- > 0;) {
-    double sum = system_[c * cols + count];
-    for (std::size_t k = c + 1; k < count; ++k) sum -= system_[c * cols + k] * system_[k * cols + count];
-    system_[c * cols + count] = sum / system_[c * cols + c];
-  }
-  return true;
 }
 
 std::span<const double> Polish::ask() {

@@ -122,7 +122,6 @@ class Polish final : public Method {
   void add_edges();
   void make_pairs();
   void add_edge(std::size_t j, double sign, const int* set, int count);
-  bool solve(std::size_t count);
   void end_cycle();
 
   int n_, m_;
