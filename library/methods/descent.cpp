@@ -144,18 +144,9 @@ void Descent::learn() {
 
 void Descent::tell(std::span<const double> f, std::span<const double> g) {
   if (phase_ == kPolish) {
-    polish_.tell(f, g);
-    used_ += static_cast<long long>(f.size());
-    iteration_ended_ = polish_.iteration_ended();
-    const Point& top = polish_.best();
-    if (top.f < best_.f) {
-      best_.f = top.f;
-      std::copy(top.x.begin(), top.x.end(), best_.x.begin());
-    }
-    spread_ = polish_.spread();
-    mean_ = polish_.mean();
+    const bool polished = tell_inner(polish_, f, g);  // no constraints here: no values to take
     if (used_ >= budget_) status_ = Status::MaxEvaluations;
-    else if (polish_.done()) status_ = Status::Converged;
+    else if (polished) status_ = Status::Converged;
     return;
   }
   asked_ = false;

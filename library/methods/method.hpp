@@ -7,6 +7,7 @@
 // batches, whoever evaluates them and in whatever order.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -122,6 +123,24 @@ class Method {
     best_.found = r.boolean();
     best_.f = r.f64();
     r.f64s(best_.x.data(), n);
+  }
+
+  // Tells a method run inside this one (a polish of its point) its batch's
+  // values and takes over its evaluations, report and any better point;
+  // true once the inner method is done.
+  bool tell_inner(Method& inner, std::span<const double> f, std::span<const double> g) {
+    inner.tell(f, g);
+    used_ += static_cast<long long>(f.size());
+    iteration_ended_ = inner.iteration_ended();
+    const Point& top = inner.best();
+    if (top.f < best_.f) {
+      best_.f = top.f;
+      std::copy(top.x.begin(), top.x.end(), best_.x.begin());
+      std::copy(top.g.begin(), top.g.end(), best_.g.begin());
+    }
+    spread_ = inner.spread();
+    mean_ = inner.mean();
+    return inner.done();
   }
 
   // The mean of a batch's finite values, in their order (infinity when

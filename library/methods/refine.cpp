@@ -645,18 +645,7 @@ std::span<const double> Refine::ask() {
 
 void Refine::tell(std::span<const double> f, std::span<const double> g) {
   if (phase_ == kPolish) {
-    polish_.tell(f, g);
-    used_ += static_cast<long long>(f.size());
-    iteration_ended_ = polish_.iteration_ended();
-    const Point& top = polish_.best();
-    if (top.f < best_.f) {
-      best_.f = top.f;
-      std::copy(top.x.begin(), top.x.end(), best_.x.begin());
-      std::copy(top.g.begin(), top.g.end(), best_.g.begin());
-    }
-    spread_ = polish_.spread();
-    mean_ = polish_.mean();
-    if (polish_.done()) end_polish();
+    if (tell_inner(polish_, f, g)) end_polish();
     return;
   }
   asked_ = false;
