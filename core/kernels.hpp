@@ -61,10 +61,9 @@ struct Kernels {
   bool (*mean_abs_deviation)(const double* const* rows, int nrows, int nvar, double eps, double* dev,
                              double* newest);
 
-  // The mean of the values above eps among hist[s * nvar + v], s = 0 ..
-  // slots - 1, summed in slot order, into dev[v]; dev[v] stays where none
-  // is.
-  void (*smooth_deviation)(const double* hist, int slots, int nvar, double eps, double* dev);
+  // The mean of the values above eps among hist[s][v], s = 0 .. slots - 1,
+  // summed in slot order, into dev[v]; dev[v] stays where none is.
+  void (*smooth_deviation)(const double* const* hist, int slots, int nvar, double eps, double* dev);
 
   // Whether lo[i] <= x[i] <= hi[i] for every i < n (NaN lies nowhere).
   bool (*within)(const double* x, const double* lo, const double* hi, int n);
@@ -76,8 +75,9 @@ struct Kernels {
   int (*count_negative)(const double* values, int n);
 
   // out[i] = scale[i] * x[i] + shift[i] for i < n (the product rounded,
-  // then the sum: no contraction).
-  void (*affine)(const double* x, const double* scale, const double* shift, double* out, int n);
+  // then the sum: no contraction). Returns whether every out[i] is a
+  // number (not NaN).
+  bool (*affine)(const double* x, const double* scale, const double* shift, double* out, int n);
 };
 
 extern const Kernels kernels_base;

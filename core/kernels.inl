@@ -273,15 +273,14 @@ bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double e
   return kept != 0;
 }
 
-void smooth_deviation(const double* hist, int slots, int nvar, double eps, double* dev) {
+void smooth_deviation(const double* const* hist, int slots, int nvar, double eps, double* dev) {
   const Vd veps = splat(eps);
-  const auto n = static_cast<std::size_t>(nvar);
   int v = 0;
   for (; v + kW <= nvar; v += kW) {
     // Counts as doubles (exact): a whole number of ones.
     Vd sum = splat(0.0), count = splat(0.0);
     for (int s = 0; s < slots; ++s) {
-      const Vd h = load<Vd>(hist + static_cast<std::size_t>(s) * n + v);
+      const Vd h = load<Vd>(hist[s] + v);
       const Vm above = h > veps;
       // Adding +0 leaves a sum that starts at +0 as it is.
       sum += (Vd)((Vm)h & above);
@@ -293,7 +292,7 @@ void smooth_deviation(const double* hist, int slots, int nvar, double eps, doubl
     double sum = 0.0;
     int count = 0;
     for (int s = 0; s < slots; ++s) {
-      const double h = hist[static_cast<std::size_t>(s) * n + v];
+      const double h = hist[s][v];
       if (h > eps) {
         sum += h;
         ++count;
@@ -350,10 +349,21 @@ int count_negative(const double* values, int n) {
   return total;
 }
 
-void affine(const double* x, const double* scale, const double* shift, double* out, int n) {
+// The NaN test rides along: the values are in registers already.
+bool affine(const double* x, const double* scale, const double* shift, double* out, int n) {
+  Vm numbers = Vm{} - 1;
   int i = 0;
-  for (; i + kW <= n; i += kW) store(out + i, load<Vd>(scale + i) * load<Vd>(x + i) + load<Vd>(shift + i));
-  for (; i < n; ++i) out[i] = scale[i] * x[i] + shift[i];
+  for (; i + kW <= n; i += kW) {
+    const Vd y = load<Vd>(scale + i) * load<Vd>(x + i) + load<Vd>(shift + i);
+    numbers &= y == y;
+    store(out + i, y);
+  }
+  bool all = lane_bits(numbers) == (1u << kW) - 1;
+  for (; i < n; ++i) {
+    out[i] = scale[i] * x[i] + shift[i];
+    all &= out[i] == out[i];
+  }
+  return all;
 }
 
 constexpr genet::Kernels kKernels = {&draw_bits,     &zero_bits,

@@ -97,13 +97,17 @@ class CoordinateMap {
       : mode_(mode), lower_(lower), width_(width), grid_(grid), kernels_(kernels) {}
   void to_real(const double* x, double* real, int NVAR) const {
     if (mode_ == Coordinates::Relative) {
-      // (upper - lower) * x + lower, the width taken once.
-      kernels_->affine(x, width_, lower_, real, NVAR);
+      to_real_relative(x, real, NVAR);
     } else if (mode_ == Coordinates::Grid) {
       for (int i = 0; i < NVAR; ++i) real[i] = x[i] * grid_->GSTEP[i] + grid_->GMID[i];
     } else {
       for (int i = 0; i < NVAR; ++i) real[i] = x[i];
     }
+  }
+  // Relative mode's map: (upper - lower) * x + lower, the width taken once.
+  // Returns whether every real value is a number (not NaN).
+  bool to_real_relative(const double* x, double* real, int NVAR) const {
+    return kernels_->affine(x, width_, lower_, real, NVAR);
   }
   bool relative() const { return mode_ == Coordinates::Relative; }
   // The search's coordinates are the real point itself.
@@ -343,6 +347,7 @@ class Search {
   }
   void index_working_array();
   void deviation_update();
+  void order_history();
   // Bits s .. s + 63 of a string of bits kept in words (the word after the
   // one holding bit s readable).
   static std::uint64_t bits_at(const std::uint64_t* words, int s) {
@@ -395,6 +400,9 @@ class Search {
   RowTable batch_;                 // the points handed out by ask()
   std::vector<const double*> tour_;  // rows drawn for one tournament
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
+  // The slots of hist_ from the oldest to the newest: the history moves on
+  // by turning this ring, not by copying its slots.
+  std::vector<double*> hist_slot_;
   std::vector<double> RANGE_, DEV_, BESTX_;
   // The breeding's comparisons as bits (see breed()), never saved: of the
   // draws reserved for the child being bred, each word of below_ and above_

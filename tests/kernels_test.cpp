@@ -176,13 +176,17 @@ TEST(KernelsTest, SmoothingAveragesTheSlotsAboveTheThreshold) {
           const int c = coin(gen);
           h = c < 30 ? eps : c < 40 ? 0.0 : c < 45 ? kNaN : c < 50 ? kInf : 0.1 * (c - 49) / 3.0;
         }
+        // The slots in the reverse of their storage order: the kernel reads
+        // them through their pointers.
+        std::vector<const double*> slot(static_cast<std::size_t>(slots));
+        for (int s = 0; s < slots; ++s) slot[static_cast<std::size_t>(s)] = hist.data() + static_cast<std::size_t>(slots - 1 - s) * n;
         std::vector<double> dev(n, -2.5);
-        k->smooth_deviation(hist.data(), slots, nvar, eps, dev.data());
+        k->smooth_deviation(slot.data(), slots, nvar, eps, dev.data());
         for (std::size_t v = 0; v < n; ++v) {
           double sum = 0.0;
           int count = 0;
           for (int s = 0; s < slots; ++s) {
-            const double h = hist[static_cast<std::size_t>(s) * n + v];
+            const double h = hist[static_cast<std::size_t>(slots - 1 - s) * n + v];
             if (h > eps) {
               sum += h;
               ++count;
@@ -255,11 +259,14 @@ TEST(KernelsTest, AffineMapRoundsTheProductThenTheSum) {
         scale[i] = pick_value(gen, {1200.0, 0.1, 1e-300, 3.0, -0.0});
         shift[i] = pick_value(gen, {-600.0, -0.0, 0.3, 1e300});
       }
-      k->affine(x.data(), scale.data(), shift.data(), out.data(), n);
+      const bool numbers = k->affine(x.data(), scale.data(), shift.data(), out.data(), n);
+      bool expected_numbers = true;
       for (std::size_t i = 0; i < size; ++i) {
         const double product = scale[i] * x[i];
         EXPECT_TRUE(same_bits(out[i], product + shift[i])) << n << " at " << i << ": " << out[i];
+        expected_numbers &= !std::isnan(product + shift[i]);
       }
+      EXPECT_EQ(numbers, expected_numbers) << n;
       EXPECT_EQ(out[size], 42.0) << n;  // nothing written beyond n
     }
   }
