@@ -244,14 +244,18 @@ bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double e
     }
     const Vd mean = sum / vn;
     Vd d = splat(0.0);
+    // Values equal by == differ at most in the sign of a zero, which the
+    // magnitude of their difference from the mean drops: a row equal to the
+    // first in every lane has the first row's term, divided once (a
+    // converged array is mostly such).
+    const Vd term = magnitude(first - mean) / vn;
     if (lane_bits(same) == (1u << kW) - 1) {
-      // Values equal by == differ at most in the sign of a zero, which the
-      // magnitude of their difference from the mean drops: every row's term
-      // is the same, divided once (a converged array is mostly such).
-      const Vd term = magnitude(first - mean) / vn;
       for (int k = 0; k < nrows; ++k) d += term;
     } else {
-      for (int k = 0; k < nrows; ++k) d += magnitude(load<Vd>(rows[k] + v) - mean) / vn;
+      for (int k = 0; k < nrows; ++k) {
+        const Vd x = load<Vd>(rows[k] + v);
+        d += lane_bits(x == first) == (1u << kW) - 1 ? term : magnitude(x - mean) / vn;
+      }
     }
     store(dev + v, d);
     const Vm keep = d >= veps;

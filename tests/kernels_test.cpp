@@ -119,10 +119,11 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
           // Converged: the rows of the first, zeros of either sign (equal by
           // ==), one value whose mean is not itself (ten times 0.1 sums to
           // less than 1), and in the last column of a long row a value of
-          // its own.
+          // its own, as in column 2 of every third row (rows equal to the
+          // first and rows that are not, in one block of columns).
           if (converged && !rows.empty()) {
             for (std::size_t v = 0; v < n; ++v) {
-              if (v + 1 == n && n > 8) continue;
+              if ((v + 1 == n && n > 8) || (v == 2 && rows.size() % 3 == 2)) continue;
               row[v] = table[0][v] == 0.0 && coin(gen) < 50 ? -table[0][v] : table[0][v];
             }
           } else if (converged) {
