@@ -103,48 +103,36 @@ unsigned lane_bits(Vi2 m) {
 #endif
 }
 
-// The even bits (p = 0) or the odd bits (p = 1) of w, in order, in the low 32.
-std::uint64_t one_parity(std::uint64_t w, int p) {
-  std::uint64_t x = (w >> p) & 0x5555555555555555;
-  x = (x | (x >> 1)) & 0x3333333333333333;
-  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0F;
-  x = (x | (x >> 4)) & 0x00FF00FF00FF00FF;
-  x = (x | (x >> 8)) & 0x0000FFFF0000FFFF;
-  return (x | (x >> 16)) & 0x00000000FFFFFFFF;
-}
-
-// 2 kW draws at a time; the bits of draw i come out in order, and are then
-// parted by parity.
+// 4 kW draws at a time, parted by parity before they are compared: the
+// even draws of a block in one vector and the odd in another, so that the
+// comparisons' lane bits are the bits of consecutive pairs of either parity.
 genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
   Vf2 below, above;
   for (int i = 0; i < 2 * kW; ++i) {
     below[i] = below_f;
     above[i] = above_f;
   }
-  std::uint64_t lt[2], gt[2];  // draws 0..63 and 64..127, bit i for draw i
-  for (int h = 0; h < 2; ++h) {
-    const float* x = u + 64 * h;
-    const int m = std::min(64, n - 64 * h);
-    std::uint64_t l = 0, g = 0;
-    int i = 0;
-    for (; i + 2 * kW <= m; i += 2 * kW) {
-      const Vf2 draws = load<Vf2>(x + i);
-      l |= static_cast<std::uint64_t>(lane_bits(draws < below)) << i;
-      g |= static_cast<std::uint64_t>(lane_bits(draws > above)) << i;
-    }
-    for (; i < m; ++i) {
-      l |= static_cast<std::uint64_t>(x[i] < below_f) << i;
-      g |= static_cast<std::uint64_t>(x[i] > above_f) << i;
-    }
-    lt[h] = l;
-    gt[h] = g;
+  Vi2 even, odd;  // the lanes of the even and the odd draws of two vectors
+  for (int i = 0; i < 2 * kW; ++i) {
+    even[i] = 2 * i;
+    odd[i] = 2 * i + 1;
   }
-  genet::DrawBits bits;
-  for (int p = 0; p < 2; ++p) {
-    bits.below[p] = one_parity(lt[0], p) | one_parity(lt[1], p) << 32;
-    bits.above[p] = one_parity(gt[0], p) | one_parity(gt[1], p) << 32;
+  std::uint64_t lt[2] = {0, 0}, gt[2] = {0, 0};  // bit j of [p]: draw 2j + p
+  int i = 0;
+  for (; i + 4 * kW <= n; i += 4 * kW) {
+    const Vf2 a = load<Vf2>(u + i), b = load<Vf2>(u + i + 2 * kW);
+    const Vf2 draws[2] = {__builtin_shuffle(a, b, even), __builtin_shuffle(a, b, odd)};
+    const int j = i >> 1;
+    for (int p = 0; p < 2; ++p) {
+      lt[p] |= static_cast<std::uint64_t>(lane_bits(draws[p] < below)) << j;
+      gt[p] |= static_cast<std::uint64_t>(lane_bits(draws[p] > above)) << j;
+    }
   }
-  return bits;
+  for (; i < n; ++i) {
+    lt[i & 1] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
+    gt[i & 1] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
+  }
+  return genet::DrawBits{{lt[0], lt[1]}, {gt[0], gt[1]}};
 }
 
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {
