@@ -233,16 +233,20 @@ bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double e
     const Vd mean = sum / vn;
     Vd d = splat(0.0);
     // Values equal by == differ at most in the sign of a zero, which the
-    // magnitude of their difference from the mean drops: a row equal to the
-    // first in every lane has the first row's term, divided once (a
-    // converged array is mostly such).
+    // magnitude of their difference from the mean drops: a row equal in
+    // every lane to the first, or to the row before, has that row's term,
+    // divided once (a converged array is mostly such).
     const Vd term = magnitude(first - mean) / vn;
     if (lane_bits(same) == (1u << kW) - 1) {
       for (int k = 0; k < nrows; ++k) d += term;
     } else {
+      Vd before = first, before_term = term;
       for (int k = 0; k < nrows; ++k) {
         const Vd x = load<Vd>(rows[k] + v);
-        d += lane_bits(x == first) == (1u << kW) - 1 ? term : magnitude(x - mean) / vn;
+        if (lane_bits(x == first) == (1u << kW) - 1) before_term = term;
+        else if (lane_bits(x == before) != (1u << kW) - 1) before_term = magnitude(x - mean) / vn;
+        d += before_term;
+        before = x;
       }
     }
     store(dev + v, d);

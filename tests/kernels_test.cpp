@@ -120,11 +120,15 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
           // ==), one value whose mean is not itself (ten times 0.1 sums to
           // less than 1), and in the last column of a long row a value of
           // its own, as in column 2 of every third row (rows equal to the
-          // first and rows that are not, in one block of columns).
+          // first and rows that are not, in one block of columns), and in
+          // column 3 from row 6 on one value of their own (rows equal to
+          // the row before them but not to the first).
           if (converged && !rows.empty()) {
             for (std::size_t v = 0; v < n; ++v) {
               if ((v + 1 == n && n > 8) || (v == 2 && rows.size() % 3 == 2)) continue;
-              row[v] = table[0][v] == 0.0 && coin(gen) < 50 ? -table[0][v] : table[0][v];
+              row[v] = v == 3 && rows.size() >= 6 ? 0.25
+                       : table[0][v] == 0.0 && coin(gen) < 50 ? -table[0][v]
+                                                               : table[0][v];
             }
           } else if (converged) {
             for (std::size_t v = 1; v < n; v += 3) row[v] = 0.1;
