@@ -329,10 +329,22 @@ bool all_equal(const double* a, const double* b, int n) {
   return true;
 }
 
-// Four counts side by side, so that the additions of one block do not wait
+// First the least value (x86's min passes a NaN over, and a zero of either
+// sign is not below 0): the values of a feasible point, most of those
+// counted, are then read with one operation a vector. Where one is below 0,
+// four counts side by side, so that the additions of one block do not wait
 // for those of the last.
 int count_negative(const double* values, int n) {
   const Vd zero = splat(0.0);
+  {
+    Vd least[4] = {zero, zero, zero, zero};
+    int i = 0;
+    for (; i + 4 * kW <= n; i += 4 * kW)
+      for (int k = 0; k < 4; ++k) least[k] = lesser(load<Vd>(values + i + k * kW), least[k]);
+    bool negative = lane_bits((least[0] < zero) | (least[1] < zero) | (least[2] < zero) | (least[3] < zero)) != 0;
+    for (; i < n; ++i) negative |= values[i] < 0.0;
+    if (!negative) return 0;
+  }
   Vm count[4] = {};
   int i = 0;
   for (; i + 4 * kW <= n; i += 4 * kW)

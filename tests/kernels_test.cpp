@@ -225,6 +225,16 @@ TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
           EXPECT_FALSE(k->all_equal(a.data(), c.data(), n)) << n << " at " << i;
           EXPECT_EQ(k->count_negative(c.data(), n), negative - (a[i] < 0.0) + (other < 0.0)) << n << " at " << i;
         }
+        // Values none of which is below 0 (a zero of either sign, NaN), and
+        // one that is, at every place.
+        std::vector<double> g(size);
+        for (std::size_t v = 0; v < size; ++v) g[v] = v % 3 == 0 ? -0.0 : v % 3 == 1 ? kNaN : 0.5 * static_cast<double>(v);
+        EXPECT_EQ(k->count_negative(g.data(), n), 0) << n;
+        for (const double below : {-kInf, -5e-324}) {
+          std::vector<double> h = g;
+          h[i] = below;
+          EXPECT_EQ(k->count_negative(h.data(), n), 1) << n << " at " << i << ": " << below;
+        }
         // The box [a - 1, a + 1]: its bounds lie within, the doubles just
         // beyond them and NaN do not.
         std::vector<double> lo(size), hi(size);
