@@ -189,20 +189,34 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
     if ((keep >> i & 1) == 0) child[i] = (take_best >> i & 1) != 0 ? best[i] : parent[i];
 }
 
+// The blocks of columns of one step, B of kW each: their chains of
+// dependent operations (over the rows) interleave.
+template <int B>
+double range_blocks(const double* const* rows, int nrows, int v, double* range, double sum) {
+  Vd lo[B], hi[B];
+  for (int b = 0; b < B; ++b) {
+    lo[b] = splat(1e30);
+    hi[b] = splat(-1e30);
+  }
+  for (int k = 0; k < nrows; ++k)
+    for (int b = 0; b < B; ++b) {
+      const Vd x = load<Vd>(rows[k] + v + b * kW);
+      lo[b] = lesser(x, lo[b]);
+      hi[b] = greater(x, hi[b]);
+    }
+  for (int b = 0; b < B; ++b) {
+    const Vd r = magnitude(hi[b] - lo[b]);
+    store(range + v + b * kW, r);
+    for (int l = 0; l < kW; ++l) sum += r[l];
+  }
+  return sum;
+}
+
 double column_ranges(const double* const* rows, int nrows, int nvar, double* range) {
   double sum = 0.0;
   int v = 0;
-  for (; v + kW <= nvar; v += kW) {
-    Vd lo = splat(1e30), hi = splat(-1e30);
-    for (int k = 0; k < nrows; ++k) {
-      const Vd x = load<Vd>(rows[k] + v);
-      lo = lesser(x, lo);
-      hi = greater(x, hi);
-    }
-    const Vd r = magnitude(hi - lo);
-    store(range + v, r);
-    for (int l = 0; l < kW; ++l) sum += r[l];
-  }
+  for (; v + 2 * kW <= nvar; v += 2 * kW) sum = range_blocks<2>(rows, nrows, v, range, sum);
+  for (; v + kW <= nvar; v += kW) sum = range_blocks<1>(rows, nrows, v, range, sum);
   for (; v < nvar; ++v) {
     double lo = 1e30, hi = -1e30;
     for (int k = 0; k < nrows; ++k) {
@@ -216,44 +230,68 @@ double column_ranges(const double* const* rows, int nrows, int nvar, double* ran
   return sum;
 }
 
+// The deviations of B blocks of kW columns, their chains interleaved.
+// Returns the lane bits of the deviations kept in `newest`.
+template <int B>
+unsigned deviation_blocks(const double* const* rows, int nrows, int v, Vd vn, Vd veps, double* dev, double* newest) {
+  constexpr unsigned kAll = (1u << kW) - 1;
+  Vd sum[B], first[B];
+  Vm same[B];  // every row equal to the first (==, no NaN)
+  for (int b = 0; b < B; ++b) {
+    sum[b] = splat(0.0);
+    first[b] = load<Vd>(rows[0] + v + b * kW);
+    same[b] = Vm{} - 1;
+  }
+  for (int k = 0; k < nrows; ++k)
+    for (int b = 0; b < B; ++b) {
+      const Vd x = load<Vd>(rows[k] + v + b * kW);
+      sum[b] += x;
+      same[b] &= x == first[b];
+    }
+  // Values equal by == differ at most in the sign of a zero, which the
+  // magnitude of their difference from the mean drops: a row equal in
+  // every lane to the first, or to the row before, has that row's term,
+  // divided once (a converged array is mostly such).
+  Vd mean[B], term[B], d[B];
+  bool all_same = true;
+  for (int b = 0; b < B; ++b) {
+    mean[b] = sum[b] / vn;
+    term[b] = magnitude(first[b] - mean[b]) / vn;
+    d[b] = splat(0.0);
+    all_same &= lane_bits(same[b]) == kAll;
+  }
+  if (all_same) {
+    for (int k = 0; k < nrows; ++k)
+      for (int b = 0; b < B; ++b) d[b] += term[b];
+  } else {
+    for (int b = 0; b < B; ++b) {
+      Vd before = first[b], before_term = term[b];
+      for (int k = 0; k < nrows; ++k) {
+        const Vd x = load<Vd>(rows[k] + v + b * kW);
+        if (lane_bits(x == first[b]) == kAll) before_term = term[b];
+        else if (lane_bits(x == before) != kAll) before_term = magnitude(x - mean[b]) / vn;
+        d[b] += before_term;
+        before = x;
+      }
+    }
+  }
+  unsigned kept = 0;
+  for (int b = 0; b < B; ++b) {
+    store(dev + v + b * kW, d[b]);
+    const Vm keep = d[b] >= veps;
+    store(newest + v + b * kW, pick(keep, d[b], load<Vd>(newest + v + b * kW)));
+    kept |= lane_bits(keep);
+  }
+  return kept;
+}
+
 bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double eps, double* dev, double* newest) {
   const double n = nrows;
   const Vd vn = splat(n), veps = splat(eps);
   unsigned kept = 0;
   int v = 0;
-  for (; v + kW <= nvar; v += kW) {
-    Vd sum = splat(0.0);
-    const Vd first = load<Vd>(rows[0] + v);
-    Vm same = Vm{} - 1;  // every row equal to the first (==, no NaN)
-    for (int k = 0; k < nrows; ++k) {
-      const Vd x = load<Vd>(rows[k] + v);
-      sum += x;
-      same &= x == first;
-    }
-    const Vd mean = sum / vn;
-    Vd d = splat(0.0);
-    // Values equal by == differ at most in the sign of a zero, which the
-    // magnitude of their difference from the mean drops: a row equal in
-    // every lane to the first, or to the row before, has that row's term,
-    // divided once (a converged array is mostly such).
-    const Vd term = magnitude(first - mean) / vn;
-    if (lane_bits(same) == (1u << kW) - 1) {
-      for (int k = 0; k < nrows; ++k) d += term;
-    } else {
-      Vd before = first, before_term = term;
-      for (int k = 0; k < nrows; ++k) {
-        const Vd x = load<Vd>(rows[k] + v);
-        if (lane_bits(x == first) == (1u << kW) - 1) before_term = term;
-        else if (lane_bits(x == before) != (1u << kW) - 1) before_term = magnitude(x - mean) / vn;
-        d += before_term;
-        before = x;
-      }
-    }
-    store(dev + v, d);
-    const Vm keep = d >= veps;
-    store(newest + v, pick(keep, d, load<Vd>(newest + v)));
-    kept |= lane_bits(keep);
-  }
+  for (; v + 2 * kW <= nvar; v += 2 * kW) kept |= deviation_blocks<2>(rows, nrows, v, vn, veps, dev, newest);
+  for (; v + kW <= nvar; v += kW) kept |= deviation_blocks<1>(rows, nrows, v, vn, veps, dev, newest);
   for (; v < nvar; ++v) {
     double sum = 0.0;
     for (int k = 0; k < nrows; ++k) sum += rows[k][v];
