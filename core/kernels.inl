@@ -106,33 +106,33 @@ unsigned lane_bits(Vi2 m) {
 // 4 kW draws at a time, parted by parity before they are compared: the
 // even draws of a block in one vector and the odd in another, so that the
 // comparisons' lane bits are the bits of consecutive pairs of either parity.
-genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
+genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f, int p) {
   Vf2 below, above;
   for (int i = 0; i < 2 * kW; ++i) {
     below[i] = below_f;
     above[i] = above_f;
   }
-  Vi2 even, odd;  // the lanes of the even and the odd draws of two vectors
+  Vi2 crossing, gating;  // the lanes of the draws of parity p and 1 - p of two vectors
   for (int i = 0; i < 2 * kW; ++i) {
-    even[i] = 2 * i;
-    odd[i] = 2 * i + 1;
+    crossing[i] = 2 * i + p;
+    gating[i] = 2 * i + 1 - p;
   }
-  std::uint64_t lt[2] = {0, 0}, gt[2] = {0, 0};  // bit j of [p]: draw 2j + p
+  std::uint64_t lt = 0, gt = 0;  // bit j: draw 2j + p below, draw 2j + 1 - p above
   int i = 0;
   for (; i + 4 * kW <= n; i += 4 * kW) {
     const Vf2 a = load<Vf2>(u + i), b = load<Vf2>(u + i + 2 * kW);
-    const Vf2 draws[2] = {__builtin_shuffle(a, b, even), __builtin_shuffle(a, b, odd)};
     const int j = i >> 1;
-    for (int p = 0; p < 2; ++p) {
-      lt[p] |= static_cast<std::uint64_t>(lane_bits(draws[p] < below)) << j;
-      gt[p] |= static_cast<std::uint64_t>(lane_bits(draws[p] > above)) << j;
-    }
+    lt |= static_cast<std::uint64_t>(lane_bits(__builtin_shuffle(a, b, crossing) < below)) << j;
+    gt |= static_cast<std::uint64_t>(lane_bits(__builtin_shuffle(a, b, gating) > above)) << j;
   }
   for (; i < n; ++i) {
-    lt[i & 1] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
-    gt[i & 1] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
+    if ((i & 1) == p) lt |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
+    else gt |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
   }
-  return genet::DrawBits{{lt[0], lt[1]}, {gt[0], gt[1]}};
+  genet::DrawBits bits{{0, 0}, {0, 0}};
+  bits.below[p] = lt;
+  bits.above[1 - p] = gt;
+  return bits;
 }
 
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {

@@ -367,7 +367,8 @@ void Search::make_draw_words(int word) {
   for (; draw_words_ <= word; ++draw_words_) {
     const int first = 128 * draw_words_;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);
-    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_) : DrawBits{};
+    const DrawBits b =
+        n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_, draw_parity_) : DrawBits{};
     for (int p = 0; p < 2; ++p) {
       below_[p][draw_words_] = b.below[p];
       above_[p][draw_words_] = b.above[p];
@@ -469,7 +470,7 @@ int Search::breed() {
             // gate: of parity p and 1 - p, both pair j of their parity but
             // the gate's of the next pair when o is odd.
             const int j = o >> 1, p = o & 1;
-            make_draw_bits(((j + 1) >> 6) + 1);
+            make_draw_bits(((j + 1) >> 6) + 1, p, j >> 6);
             const int n = std::min(64, end - v);
             const std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             // Of the coordinates whose gate draw lies above the gate (one in
