@@ -106,33 +106,45 @@ unsigned lane_bits(Vi2 m) {
 // 4 kW draws at a time, parted by parity before they are compared: the
 // even draws of a block in one vector and the odd in another, so that the
 // comparisons' lane bits are the bits of consecutive pairs of either parity.
-genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f, int p) {
+// P: the parity p, or 2 for both (the words made decided at compile time).
+template <int P>
+genet::DrawBits draw_bits_of(const float* u, int n, float below_f, float above_f) {
   Vf2 below, above;
   for (int i = 0; i < 2 * kW; ++i) {
     below[i] = below_f;
     above[i] = above_f;
   }
-  Vi2 crossing, gating;  // the lanes of the draws of parity p and 1 - p of two vectors
+  Vi2 parity[2];  // the lanes of the even and the odd draws of two vectors
   for (int i = 0; i < 2 * kW; ++i) {
-    crossing[i] = 2 * i + p;
-    gating[i] = 2 * i + 1 - p;
+    parity[0][i] = 2 * i;
+    parity[1][i] = 2 * i + 1;
   }
-  std::uint64_t lt = 0, gt = 0;  // bit j: draw 2j + p below, draw 2j + 1 - p above
+  constexpr bool low[2] = {P != 1, P != 0};   // the below bits of parity 0, 1 are made
+  constexpr bool high[2] = {P != 0, P != 1};  // the above bits
+  std::uint64_t lt[2] = {0, 0}, gt[2] = {0, 0};  // bit j of [q]: draw 2j + q
   int i = 0;
   for (; i + 4 * kW <= n; i += 4 * kW) {
     const Vf2 a = load<Vf2>(u + i), b = load<Vf2>(u + i + 2 * kW);
     const int j = i >> 1;
-    lt |= static_cast<std::uint64_t>(lane_bits(__builtin_shuffle(a, b, crossing) < below)) << j;
-    gt |= static_cast<std::uint64_t>(lane_bits(__builtin_shuffle(a, b, gating) > above)) << j;
+    for (int q = 0; q < 2; ++q) {
+      if (!low[q] && !high[q]) continue;
+      const Vf2 draws = __builtin_shuffle(a, b, parity[q]);
+      if (low[q]) lt[q] |= static_cast<std::uint64_t>(lane_bits(draws < below)) << j;
+      if (high[q]) gt[q] |= static_cast<std::uint64_t>(lane_bits(draws > above)) << j;
+    }
   }
   for (; i < n; ++i) {
-    if ((i & 1) == p) lt |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
-    else gt |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
+    const int q = i & 1;
+    if (low[q]) lt[q] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
+    if (high[q]) gt[q] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
   }
-  genet::DrawBits bits{{0, 0}, {0, 0}};
-  bits.below[p] = lt;
-  bits.above[1 - p] = gt;
-  return bits;
+  return genet::DrawBits{{lt[0], lt[1]}, {gt[0], gt[1]}};
+}
+
+genet::DrawBits draw_bits(const float* u, int n, float below, float above, int p) {
+  if (p == 0) return draw_bits_of<0>(u, n, below, above);
+  if (p == 1) return draw_bits_of<1>(u, n, below, above);
+  return draw_bits_of<2>(u, n, below, above);
 }
 
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {

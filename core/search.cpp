@@ -360,6 +360,7 @@ void Search::reserve_draw_bits(const float* base, int draws) {
   draw_base_ = base;
   draws_reserved_ = draws;
   draw_words_ = 0;
+  draw_parity_ = -1;
 }
 
 // The draw bits of the words up to `word`, made where missing.

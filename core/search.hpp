@@ -364,12 +364,18 @@ class Search {
   void cross_child(const double* parent, double* child, int n);
   void reserve_draw_bits(const float* base, int draws);
   // The words up to `word` for a run whose draws begin at parity p; `from`,
-  // the first word the run reads (a run of the other parity before it may
-  // have made the words from there on).
+  // the first word the run reads. The words of a child are made for the
+  // parity of its first run; once a mutation turns the parity (it takes an
+  // odd number of draws), for both, from the run's first word on (the
+  // words before it are never read again: the draws are taken in order).
   void make_draw_bits(int word, int p, int from) {
     if (p != draw_parity_) {
-      draw_parity_ = p;
-      draw_words_ = std::min(draw_words_, from);
+      if (draw_parity_ < 0) {
+        draw_parity_ = p;
+      } else if (draw_parity_ != 2) {
+        draw_parity_ = 2;
+        draw_words_ = std::min(draw_words_, from);
+      }
     }
     if (word >= draw_words_) make_draw_words(word);
   }
@@ -415,15 +421,16 @@ class Search {
   // The breeding's comparisons as bits (see breed()), never saved: of the
   // draws reserved for the child being bred, each word of below_ and above_
   // holding 64 draws of one parity (made as the breeding reaches them, for
-  // runs whose draws begin at parity draw_parity_: the crossover draws of
-  // that parity, the gate draws of the other);
+  // draw_parity_: the parity p at which the runs' draws begin, the
+  // crossover draws of p and the gate draws of 1 - p; 2 for both parities;
+  // -1 before the first run);
   // per coordinate, whether the variable lies in the zero area under
   // zero_eps_. Each table has a spare word beyond its last.
   static constexpr int kDrawWords = Unirand::kMaxReserve / 128 + 2;
   std::uint64_t below_[2][kDrawWords] = {}, above_[2][kDrawWords] = {};
   float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
   const float* draw_base_ = nullptr;
-  int draws_reserved_ = 0, draw_words_ = 0, draw_parity_ = 0;
+  int draws_reserved_ = 0, draw_words_ = 0, draw_parity_ = -1;
   std::vector<std::uint64_t> zero_bits_;
   // The child being bred by runs: the coordinates that take BESTX's value,
   // and those the rules wrote one by one; crossed at its end.
