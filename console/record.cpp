@@ -2,11 +2,17 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace genet {
 namespace {
+
+// The exponent to_chars wrote after its 'e': a sign and two or three digits.
+int exponent_of(const char* e) {
+  int x = 0;
+  for (const char* d = e + 1; *d >= '0' && *d <= '9'; ++d) x = 10 * x + (*d - '0');
+  return *e == '-' ? -x : x;
+}
 
 void right_align(const char* s, int n, char* field, int width) {
   std::memset(field, ' ', static_cast<std::size_t>(width - n));
@@ -38,7 +44,7 @@ void format_double(double x, char field[kDoubleField]) {
   char digits[15];
   digits[0] = p[0];
   std::memcpy(digits + 1, p + 2, 14);
-  const int exp10 = std::atoi(p + 17);
+  const int exp10 = exponent_of(p + 17);
   char s[40];
   int n = 0;
   if (x != 0.0 && exp10 >= -1 && exp10 <= 14) {
@@ -62,7 +68,7 @@ void format_double(double x, char field[kDoubleField]) {
   // Exponent form with 16 significant digits and a three-digit exponent.
   *std::to_chars(sci, sci + sizeof sci - 1, x, std::chars_format::scientific, 15).ptr = '\0';
   char* e = std::strchr(sci, 'e');
-  const int exponent = std::atoi(e + 1);
+  const int exponent = exponent_of(e + 1);
   n = static_cast<int>(e - sci);
   std::memcpy(s, sci, static_cast<std::size_t>(n));
   const int magnitude = exponent < 0 ? -exponent : exponent;
