@@ -106,7 +106,7 @@ unsigned lane_bits(Vi2 m) {
 // 4 kW draws at a time, parted by parity before they are compared: the
 // even draws of a block in one vector and the odd in another, so that the
 // comparisons' lane bits are the bits of consecutive pairs of either parity.
-// P: the parity p, or 2 for both (the words made decided at compile time).
+// P: the parity p (the words made decided at compile time).
 template <int P>
 genet::DrawBits draw_bits_of(const float* u, int n, float below_f, float above_f) {
   Vf2 below, above;
@@ -119,8 +119,8 @@ genet::DrawBits draw_bits_of(const float* u, int n, float below_f, float above_f
     parity[0][i] = 2 * i;
     parity[1][i] = 2 * i + 1;
   }
-  constexpr bool low[2] = {P != 1, P != 0};   // the below bits of parity 0, 1 are made
-  constexpr bool high[2] = {P != 0, P != 1};  // the above bits
+  constexpr bool low[2] = {P == 0, P == 1};   // the below bits of parity 0, 1 are made
+  constexpr bool high[2] = {P == 1, P == 0};  // the above bits
   std::uint64_t lt[2] = {0, 0}, gt[2] = {0, 0};  // bit j of [q]: draw 2j + q
   int i = 0;
   for (; i + 4 * kW <= n; i += 4 * kW) {
@@ -142,9 +142,7 @@ genet::DrawBits draw_bits_of(const float* u, int n, float below_f, float above_f
 }
 
 genet::DrawBits draw_bits(const float* u, int n, float below, float above, int p) {
-  if (p == 0) return draw_bits_of<0>(u, n, below, above);
-  if (p == 1) return draw_bits_of<1>(u, n, below, above);
-  return draw_bits_of<2>(u, n, below, above);
+  return p == 0 ? draw_bits_of<0>(u, n, below, above) : draw_bits_of<1>(u, n, below, above);
 }
 
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {

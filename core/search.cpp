@@ -359,21 +359,18 @@ void Search::measure_intermediate() {
 void Search::reserve_draw_bits(const float* base, int draws) {
   draw_base_ = base;
   draws_reserved_ = draws;
-  draw_words_ = 0;
-  draw_parity_ = -1;
+  draw_words_[0] = draw_words_[1] = 0;
 }
 
-// The draw bits of the words up to `word`, made where missing.
-void Search::make_draw_words(int word) {
-  for (; draw_words_ <= word; ++draw_words_) {
-    const int first = 128 * draw_words_;
+// The draw bits of the words up to `word` for runs that begin at parity p,
+// made where missing.
+void Search::make_draw_words(int word, int p) {
+  for (int& w = draw_words_[p]; w <= word; ++w) {
+    const int first = 128 * w;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);
-    const DrawBits b =
-        n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_, draw_parity_) : DrawBits{};
-    for (int p = 0; p < 2; ++p) {
-      below_[p][draw_words_] = b.below[p];
-      above_[p][draw_words_] = b.above[p];
-    }
+    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_, p) : DrawBits{};
+    below_[p][w] = b.below[p];
+    above_[1 - p][w] = b.above[1 - p];
   }
 }
 

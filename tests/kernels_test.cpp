@@ -64,18 +64,17 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
               : coin(gen) < 10 ? static_cast<float>(0.7)
                                : static_cast<float>(coin(gen) + 1) / 100.0f;
         const int draws = trial % 2 == 0 ? 2 * n : std::min(2 * n, 128 - trial % 7);
-        // The crossover draws of one parity, the gate draws of the other;
-        // or (2) all four words.
-        const int parity = (trial / 2) % 3;
+        // The crossover draws of one parity, the gate draws of the other.
+        const int parity = (trial / 2) % 2;
         const genet::DrawBits bits = k->draw_bits(u.data(), draws, genet::float_at_or_above(cross_gate),
                                                   genet::float_at_or_below(mut_gate), parity);
         for (int i = 0; i < 128; ++i) {
           const int p = i & 1, j = i >> 1;
           const bool below = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) < cross_gate;
           const bool above = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) > mut_gate;
-          ASSERT_EQ((bits.below[p] >> j & 1) != 0, (parity == 2 || p == parity) && below)
+          ASSERT_EQ((bits.below[p] >> j & 1) != 0, p == parity && below)
               << "draw " << i << " of " << draws << ", parity " << parity;
-          ASSERT_EQ((bits.above[p] >> j & 1) != 0, (parity == 2 || p != parity) && above)
+          ASSERT_EQ((bits.above[p] >> j & 1) != 0, p != parity && above)
               << "draw " << i << " of " << draws << ", parity " << parity;
         }
         const std::uint64_t zero = k->zero_bits(range.data(), dev.data(), eps, n);
@@ -85,7 +84,7 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
         }
         // Kept coordinates hold their value; the others take best or parent
         // by their bit; nothing at or past n is written.
-        const std::uint64_t take_best = bits.below[parity % 2], keep = bits.above[1 - parity % 2];
+        const std::uint64_t take_best = bits.below[parity], keep = bits.above[1 - parity];
         std::vector<double> child(size + 1, 7.0);
         k->blend(child.data(), best.data(), parent.data(), take_best, keep, n);
         for (int i = 0; i < n; ++i) {
