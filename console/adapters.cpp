@@ -7,7 +7,7 @@ void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
   // itself), the others the engine's.
   const double* real = X;  // in real coordinates the point needs no mapping
   if (map_->relative()) {
-    map_->to_real(X, XH_LAST, NVAR);
+    XH_numbers_ = map_->to_real_relative(X, XH_LAST, NVAR);
     real = XH_LAST;
   } else {
     if (!map_->identity()) {
@@ -32,8 +32,9 @@ void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
 void Adapters::QROBLK(const double* X, double& F, int NVAR) {
   // QROBLH has just remembered this point (the real one in relative
   // coordinates, else the engine's): the comparison of the two is that of
-  // XH_LAST with itself, true unless it holds a NaN.
-  if (block_.REUSE_H == 1 && kernels_->all_equal(XH_LAST, XH_LAST, NVAR)) {
+  // XH_LAST with itself, true unless it holds a NaN (which the map to real
+  // units noted in relative coordinates).
+  if (block_.REUSE_H == 1 && (map_->relative() ? XH_numbers_ : kernels_->all_equal(XH_LAST, XH_LAST, NVAR))) {
     F = FH_LAST;
     return;
   }

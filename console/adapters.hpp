@@ -32,6 +32,7 @@ class Adapters {
   bool count_violations_;
   const core::CoordinateMap* map_ = nullptr;
   const Kernels* kernels_ = kernel_builds().front();
+  bool XH_numbers_ = true;     // relative coordinates: no NaN in XH_LAST
   double XR_H_[kMaxVar] = {};  // QROBLH's real point
   double XR_K_[kMaxVar] = {};  // QROBLK's real point
 };

@@ -1,11 +1,18 @@
 #include "console/record.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace genet {
 namespace {
+
+// The exponent to_chars wrote after its 'e': a sign and two or three digits.
+int exponent_of(const char* e) {
+  int x = 0;
+  for (const char* d = e + 1; *d >= '0' && *d <= '9'; ++d) x = 10 * x + (*d - '0');
+  return *e == '-' ? -x : x;
+}
 
 void right_align(const char* s, int n, char* field, int width) {
   std::memset(field, ' ', static_cast<std::size_t>(width - n));
@@ -16,7 +23,7 @@ void right_align(const char* s, int n, char* field, int width) {
 
 void format_int(int v, char field[kIntField]) {
   char s[16];
-  const int n = std::snprintf(s, sizeof s, "%d", v);
+  const int n = static_cast<int>(std::to_chars(s, s + sizeof s, v).ptr - s);
   right_align(s, n, field, kIntField);
 }
 
@@ -26,16 +33,18 @@ void format_double(double x, char field[kDoubleField]) {
     right_align(s, static_cast<int>(std::strlen(s)), field, kDoubleField);
     return;
   }
-  // 15 significant digits decide the form: d.dddddddddddddde+XX.
+  // 15 significant digits decide the form: d.dddddddddddddde+XX. (to_chars
+  // with a precision writes printf's digits, rounded alike, without its
+  // cost; the runs format four values an iteration.)
   char sci[40];
-  std::snprintf(sci, sizeof sci, "%.14e", x);
+  *std::to_chars(sci, sci + sizeof sci - 1, x, std::chars_format::scientific, 14).ptr = '\0';
   const char* p = sci;
   const bool negative = *p == '-';
   if (negative) ++p;
   char digits[15];
   digits[0] = p[0];
   std::memcpy(digits + 1, p + 2, 14);
-  const int exp10 = std::atoi(p + 17);
+  const int exp10 = exponent_of(p + 17);
   char s[40];
   int n = 0;
   if (x != 0.0 && exp10 >= -1 && exp10 <= 14) {
@@ -57,13 +66,17 @@ void format_double(double x, char field[kDoubleField]) {
     return;
   }
   // Exponent form with 16 significant digits and a three-digit exponent.
-  std::snprintf(sci, sizeof sci, "%.15e", x);
+  *std::to_chars(sci, sci + sizeof sci - 1, x, std::chars_format::scientific, 15).ptr = '\0';
   char* e = std::strchr(sci, 'e');
-  const int exponent = std::atoi(e + 1);
+  const int exponent = exponent_of(e + 1);
   n = static_cast<int>(e - sci);
   std::memcpy(s, sci, static_cast<std::size_t>(n));
-  n += std::snprintf(s + n, sizeof s - static_cast<std::size_t>(n), "E%c%03d",
-                     exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  s[n++] = 'E';
+  s[n++] = exponent < 0 ? '-' : '+';
+  if (magnitude < 100) s[n++] = '0';
+  if (magnitude < 10) s[n++] = '0';
+  n = static_cast<int>(std::to_chars(s + n, s + sizeof s, magnitude).ptr - s);
   right_align(s, n, field, kDoubleField);
 }
 

@@ -35,9 +35,11 @@ float float_at_or_below(double g);
 
 struct Kernels {
   // The draws u[0 .. n-1] (n <= 128) against the gates as floats (see
-  // float_at_or_above): below `below`, above `above`; bits beyond n are
-  // clear.
-  DrawBits (*draw_bits)(const float* u, int n, float below, float above);
+  // float_at_or_above): the draws of parity p below `below`, those of the
+  // other parity above `above` (what a run of coordinates whose draws
+  // begin at parity p reads); the other two words and the bits beyond n
+  // are clear.
+  DrawBits (*draw_bits)(const float* u, int n, float below, float above, int p);
 
   // For n <= 64 coordinates, bit i set where neither range[i] nor dev[i]
   // is above eps (the zero area); bits beyond n are clear.
@@ -61,10 +63,9 @@ struct Kernels {
   bool (*mean_abs_deviation)(const double* const* rows, int nrows, int nvar, double eps, double* dev,
                              double* newest);
 
-  // The mean of the values above eps among hist[s * nvar + v], s = 0 ..
-  // slots - 1, summed in slot order, into dev[v]; dev[v] stays where none
-  // is.
-  void (*smooth_deviation)(const double* hist, int slots, int nvar, double eps, double* dev);
+  // The mean of the values above eps among hist[s][v], s = 0 .. slots - 1,
+  // summed in slot order, into dev[v]; dev[v] stays where none is.
+  void (*smooth_deviation)(const double* const* hist, int slots, int nvar, double eps, double* dev);
 
   // Whether lo[i] <= x[i] <= hi[i] for every i < n (NaN lies nowhere).
   bool (*within)(const double* x, const double* lo, const double* hi, int n);
@@ -76,8 +77,9 @@ struct Kernels {
   int (*count_negative)(const double* values, int n);
 
   // out[i] = scale[i] * x[i] + shift[i] for i < n (the product rounded,
-  // then the sum: no contraction).
-  void (*affine)(const double* x, const double* scale, const double* shift, double* out, int n);
+  // then the sum: no contraction). Returns whether every out[i] is a
+  // number (not NaN).
+  bool (*affine)(const double* x, const double* scale, const double* shift, double* out, int n);
 };
 
 extern const Kernels kernels_base;

@@ -103,48 +103,46 @@ unsigned lane_bits(Vi2 m) {
 #endif
 }
 
-// The even bits (p = 0) or the odd bits (p = 1) of w, in order, in the low 32.
-std::uint64_t one_parity(std::uint64_t w, int p) {
-  std::uint64_t x = (w >> p) & 0x5555555555555555;
-  x = (x | (x >> 1)) & 0x3333333333333333;
-  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0F;
-  x = (x | (x >> 4)) & 0x00FF00FF00FF00FF;
-  x = (x | (x >> 8)) & 0x0000FFFF0000FFFF;
-  return (x | (x >> 16)) & 0x00000000FFFFFFFF;
-}
-
-// 2 kW draws at a time; the bits of draw i come out in order, and are then
-// parted by parity.
-genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
+// 4 kW draws at a time, parted by parity before they are compared: the
+// even draws of a block in one vector and the odd in another, so that the
+// comparisons' lane bits are the bits of consecutive pairs of either parity.
+// P: the parity p (the words made decided at compile time).
+template <int P>
+genet::DrawBits draw_bits_of(const float* u, int n, float below_f, float above_f) {
   Vf2 below, above;
   for (int i = 0; i < 2 * kW; ++i) {
     below[i] = below_f;
     above[i] = above_f;
   }
-  std::uint64_t lt[2], gt[2];  // draws 0..63 and 64..127, bit i for draw i
-  for (int h = 0; h < 2; ++h) {
-    const float* x = u + 64 * h;
-    const int m = std::min(64, n - 64 * h);
-    std::uint64_t l = 0, g = 0;
-    int i = 0;
-    for (; i + 2 * kW <= m; i += 2 * kW) {
-      const Vf2 draws = load<Vf2>(x + i);
-      l |= static_cast<std::uint64_t>(lane_bits(draws < below)) << i;
-      g |= static_cast<std::uint64_t>(lane_bits(draws > above)) << i;
-    }
-    for (; i < m; ++i) {
-      l |= static_cast<std::uint64_t>(x[i] < below_f) << i;
-      g |= static_cast<std::uint64_t>(x[i] > above_f) << i;
-    }
-    lt[h] = l;
-    gt[h] = g;
+  Vi2 parity[2];  // the lanes of the even and the odd draws of two vectors
+  for (int i = 0; i < 2 * kW; ++i) {
+    parity[0][i] = 2 * i;
+    parity[1][i] = 2 * i + 1;
   }
-  genet::DrawBits bits;
-  for (int p = 0; p < 2; ++p) {
-    bits.below[p] = one_parity(lt[0], p) | one_parity(lt[1], p) << 32;
-    bits.above[p] = one_parity(gt[0], p) | one_parity(gt[1], p) << 32;
+  constexpr bool low[2] = {P == 0, P == 1};   // the below bits of parity 0, 1 are made
+  constexpr bool high[2] = {P == 1, P == 0};  // the above bits
+  std::uint64_t lt[2] = {0, 0}, gt[2] = {0, 0};  // bit j of [q]: draw 2j + q
+  int i = 0;
+  for (; i + 4 * kW <= n; i += 4 * kW) {
+    const Vf2 a = load<Vf2>(u + i), b = load<Vf2>(u + i + 2 * kW);
+    const int j = i >> 1;
+    for (int q = 0; q < 2; ++q) {
+      if (!low[q] && !high[q]) continue;
+      const Vf2 draws = __builtin_shuffle(a, b, parity[q]);
+      if (low[q]) lt[q] |= static_cast<std::uint64_t>(lane_bits(draws < below)) << j;
+      if (high[q]) gt[q] |= static_cast<std::uint64_t>(lane_bits(draws > above)) << j;
+    }
   }
-  return bits;
+  for (; i < n; ++i) {
+    const int q = i & 1;
+    if (low[q]) lt[q] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
+    if (high[q]) gt[q] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
+  }
+  return genet::DrawBits{{lt[0], lt[1]}, {gt[0], gt[1]}};
+}
+
+genet::DrawBits draw_bits(const float* u, int n, float below, float above, int p) {
+  return p == 0 ? draw_bits_of<0>(u, n, below, above) : draw_bits_of<1>(u, n, below, above);
 }
 
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {
@@ -201,20 +199,34 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
     if ((keep >> i & 1) == 0) child[i] = (take_best >> i & 1) != 0 ? best[i] : parent[i];
 }
 
+// The blocks of columns of one step, B of kW each: their chains of
+// dependent operations (over the rows) interleave.
+template <int B>
+double range_blocks(const double* const* rows, int nrows, int v, double* range, double sum) {
+  Vd lo[B], hi[B];
+  for (int b = 0; b < B; ++b) {
+    lo[b] = splat(1e30);
+    hi[b] = splat(-1e30);
+  }
+  for (int k = 0; k < nrows; ++k)
+    for (int b = 0; b < B; ++b) {
+      const Vd x = load<Vd>(rows[k] + v + b * kW);
+      lo[b] = lesser(x, lo[b]);
+      hi[b] = greater(x, hi[b]);
+    }
+  for (int b = 0; b < B; ++b) {
+    const Vd r = magnitude(hi[b] - lo[b]);
+    store(range + v + b * kW, r);
+    for (int l = 0; l < kW; ++l) sum += r[l];
+  }
+  return sum;
+}
+
 double column_ranges(const double* const* rows, int nrows, int nvar, double* range) {
   double sum = 0.0;
   int v = 0;
-  for (; v + kW <= nvar; v += kW) {
-    Vd lo = splat(1e30), hi = splat(-1e30);
-    for (int k = 0; k < nrows; ++k) {
-      const Vd x = load<Vd>(rows[k] + v);
-      lo = lesser(x, lo);
-      hi = greater(x, hi);
-    }
-    const Vd r = magnitude(hi - lo);
-    store(range + v, r);
-    for (int l = 0; l < kW; ++l) sum += r[l];
-  }
+  for (; v + 2 * kW <= nvar; v += 2 * kW) sum = range_blocks<2>(rows, nrows, v, range, sum);
+  for (; v + kW <= nvar; v += kW) sum = range_blocks<1>(rows, nrows, v, range, sum);
   for (; v < nvar; ++v) {
     double lo = 1e30, hi = -1e30;
     for (int k = 0; k < nrows; ++k) {
@@ -228,36 +240,68 @@ double column_ranges(const double* const* rows, int nrows, int nvar, double* ran
   return sum;
 }
 
+// The deviations of B blocks of kW columns, their chains interleaved.
+// Returns the lane bits of the deviations kept in `newest`.
+template <int B>
+unsigned deviation_blocks(const double* const* rows, int nrows, int v, Vd vn, Vd veps, double* dev, double* newest) {
+  constexpr unsigned kAll = (1u << kW) - 1;
+  Vd sum[B], first[B];
+  Vm same[B];  // every row equal to the first (==, no NaN)
+  for (int b = 0; b < B; ++b) {
+    sum[b] = splat(0.0);
+    first[b] = load<Vd>(rows[0] + v + b * kW);
+    same[b] = Vm{} - 1;
+  }
+  for (int k = 0; k < nrows; ++k)
+    for (int b = 0; b < B; ++b) {
+      const Vd x = load<Vd>(rows[k] + v + b * kW);
+      sum[b] += x;
+      same[b] &= x == first[b];
+    }
+  // Values equal by == differ at most in the sign of a zero, which the
+  // magnitude of their difference from the mean drops: a row equal in
+  // every lane to the first, or to the row before, has that row's term,
+  // divided once (a converged array is mostly such).
+  Vd mean[B], term[B], d[B];
+  bool all_same = true;
+  for (int b = 0; b < B; ++b) {
+    mean[b] = sum[b] / vn;
+    term[b] = magnitude(first[b] - mean[b]) / vn;
+    d[b] = splat(0.0);
+    all_same &= lane_bits(same[b]) == kAll;
+  }
+  if (all_same) {
+    for (int k = 0; k < nrows; ++k)
+      for (int b = 0; b < B; ++b) d[b] += term[b];
+  } else {
+    for (int b = 0; b < B; ++b) {
+      Vd before = first[b], before_term = term[b];
+      for (int k = 0; k < nrows; ++k) {
+        const Vd x = load<Vd>(rows[k] + v + b * kW);
+        if (lane_bits(x == first[b]) == kAll) before_term = term[b];
+        else if (lane_bits(x == before) != kAll) before_term = magnitude(x - mean[b]) / vn;
+        d[b] += before_term;
+        before = x;
+      }
+    }
+  }
+  unsigned kept = 0;
+  for (int b = 0; b < B; ++b) {
+    store(dev + v + b * kW, d[b]);
+    const Vm keep = d[b] >= veps;
+    store(newest + v + b * kW, pick(keep, d[b], load<Vd>(newest + v + b * kW)));
+    kept |= lane_bits(keep);
+  }
+  return kept;
+}
+
 bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double eps, double* dev, double* newest) {
   const double n = nrows;
   const Vd vn = splat(n), veps = splat(eps);
   unsigned kept = 0;
   int v = 0;
-  for (; v + kW <= nvar; v += kW) {
-    Vd sum = splat(0.0);
-    const Vd first = load<Vd>(rows[0] + v);
-    Vm same = Vm{} - 1;  // every row equal to the first (==, no NaN)
-    for (int k = 0; k < nrows; ++k) {
-      const Vd x = load<Vd>(rows[k] + v);
-      sum += x;
-      same &= x == first;
-    }
-    const Vd mean = sum / vn;
-    Vd d = splat(0.0);
-    if (lane_bits(same) == (1u << kW) - 1) {
-      // Values equal by == differ at most in the sign of a zero, which the
-      // magnitude of their difference from the mean drops: every row's term
-      // is the same, divided once (a converged array is mostly such).
-      const Vd term = magnitude(first - mean) / vn;
-      for (int k = 0; k < nrows; ++k) d += term;
-    } else {
-      for (int k = 0; k < nrows; ++k) d += magnitude(load<Vd>(rows[k] + v) - mean) / vn;
-    }
-    store(dev + v, d);
-    const Vm keep = d >= veps;
-    store(newest + v, pick(keep, d, load<Vd>(newest + v)));
-    kept |= lane_bits(keep);
-  }
+  for (; v + 2 * kW <= nvar; v += 2 * kW) kept |= deviation_blocks<2>(rows, nrows, v, vn, veps, dev, newest);
+  for (; v + kW <= nvar; v += kW) kept |= deviation_blocks<1>(rows, nrows, v, vn, veps, dev, newest);
   for (; v < nvar; ++v) {
     double sum = 0.0;
     for (int k = 0; k < nrows; ++k) sum += rows[k][v];
@@ -273,15 +317,14 @@ bool mean_abs_deviation(const double* const* rows, int nrows, int nvar, double e
   return kept != 0;
 }
 
-void smooth_deviation(const double* hist, int slots, int nvar, double eps, double* dev) {
+void smooth_deviation(const double* const* hist, int slots, int nvar, double eps, double* dev) {
   const Vd veps = splat(eps);
-  const auto n = static_cast<std::size_t>(nvar);
   int v = 0;
   for (; v + kW <= nvar; v += kW) {
     // Counts as doubles (exact): a whole number of ones.
     Vd sum = splat(0.0), count = splat(0.0);
     for (int s = 0; s < slots; ++s) {
-      const Vd h = load<Vd>(hist + static_cast<std::size_t>(s) * n + v);
+      const Vd h = load<Vd>(hist[s] + v);
       const Vm above = h > veps;
       // Adding +0 leaves a sum that starts at +0 as it is.
       sum += (Vd)((Vm)h & above);
@@ -293,7 +336,7 @@ void smooth_deviation(const double* hist, int slots, int nvar, double eps, doubl
     double sum = 0.0;
     int count = 0;
     for (int s = 0; s < slots; ++s) {
-      const double h = hist[static_cast<std::size_t>(s) * n + v];
+      const double h = hist[s][v];
       if (h > eps) {
         sum += h;
         ++count;
@@ -334,10 +377,22 @@ bool all_equal(const double* a, const double* b, int n) {
   return true;
 }
 
-// Four counts side by side, so that the additions of one block do not wait
+// First the least value (x86's min passes a NaN over, and a zero of either
+// sign is not below 0): the values of a feasible point, most of those
+// counted, are then read with one operation a vector. Where one is below 0,
+// four counts side by side, so that the additions of one block do not wait
 // for those of the last.
 int count_negative(const double* values, int n) {
   const Vd zero = splat(0.0);
+  {
+    Vd least[4] = {zero, zero, zero, zero};
+    int i = 0;
+    for (; i + 4 * kW <= n; i += 4 * kW)
+      for (int k = 0; k < 4; ++k) least[k] = lesser(load<Vd>(values + i + k * kW), least[k]);
+    bool negative = lane_bits((least[0] < zero) | (least[1] < zero) | (least[2] < zero) | (least[3] < zero)) != 0;
+    for (; i < n; ++i) negative |= values[i] < 0.0;
+    if (!negative) return 0;
+  }
   Vm count[4] = {};
   int i = 0;
   for (; i + 4 * kW <= n; i += 4 * kW)
@@ -350,10 +405,21 @@ int count_negative(const double* values, int n) {
   return total;
 }
 
-void affine(const double* x, const double* scale, const double* shift, double* out, int n) {
+// The NaN test rides along: the values are in registers already.
+bool affine(const double* x, const double* scale, const double* shift, double* out, int n) {
+  Vm numbers = Vm{} - 1;
   int i = 0;
-  for (; i + kW <= n; i += kW) store(out + i, load<Vd>(scale + i) * load<Vd>(x + i) + load<Vd>(shift + i));
-  for (; i < n; ++i) out[i] = scale[i] * x[i] + shift[i];
+  for (; i + kW <= n; i += kW) {
+    const Vd y = load<Vd>(scale + i) * load<Vd>(x + i) + load<Vd>(shift + i);
+    numbers &= y == y;
+    store(out + i, y);
+  }
+  bool all = lane_bits(numbers) == (1u << kW) - 1;
+  for (; i < n; ++i) {
+    out[i] = scale[i] * x[i] + shift[i];
+    all &= out[i] == out[i];
+  }
+  return all;
 }
 
 constexpr genet::Kernels kKernels = {&draw_bits,     &zero_bits,

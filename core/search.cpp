@@ -56,6 +56,8 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   rank_a_.resize(static_cast<std::size_t>(std::max(rows, 1)));
   rank_b_.resize(static_cast<std::size_t>(std::max(rows, 1)));
   hist_.assign(static_cast<std::size_t>(std::max(S_.HLEN, 1)) * n, 0.0);
+  hist_slot_.resize(static_cast<std::size_t>(std::max(S_.HLEN, 1)));
+  order_history();
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
   for (auto* v : {&zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
   probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
@@ -357,19 +359,18 @@ void Search::measure_intermediate() {
 void Search::reserve_draw_bits(const float* base, int draws) {
   draw_base_ = base;
   draws_reserved_ = draws;
-  draw_words_ = 0;
+  draw_words_[0] = draw_words_[1] = 0;
 }
 
-// The draw bits of the words up to `word`, made where missing.
-void Search::make_draw_words(int word) {
-  for (; draw_words_ <= word; ++draw_words_) {
-    const int first = 128 * draw_words_;
+// The draw bits of the words up to `word` for runs that begin at parity p,
+// made where missing.
+void Search::make_draw_words(int word, int p) {
+  for (int& w = draw_words_[p]; w <= word; ++w) {
+    const int first = 128 * w;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);
-    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_) : DrawBits{};
-    for (int p = 0; p < 2; ++p) {
-      below_[p][draw_words_] = b.below[p];
-      above_[p][draw_words_] = b.above[p];
-    }
+    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_, p) : DrawBits{};
+    below_[p][w] = b.below[p];
+    above_[1 - p][w] = b.above[1 - p];
   }
 }
 
@@ -467,7 +468,7 @@ int Search::breed() {
             // gate: of parity p and 1 - p, both pair j of their parity but
             // the gate's of the next pair when o is odd.
             const int j = o >> 1, p = o & 1;
-            make_draw_bits(((j + 1) >> 6) + 1);
+            make_draw_bits(((j + 1) >> 6) + 1, p, j >> 6);
             const int n = std::min(64, end - v);
             const std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             // Of the coordinates whose gate draw lies above the gate (one in
@@ -698,18 +699,28 @@ void Search::insert_child(int j) {
   slots[lo] = child;
 }
 
+// The history's slots in hist_'s own order, oldest first.
+void Search::order_history() {
+  for (std::size_t s = 0; s < hist_slot_.size(); ++s)
+    hist_slot_[s] = hist_.data() + s * static_cast<std::size_t>(NVAR_);
+}
+
 // Mean absolute deviation of every variable over the working array, kept in
 // a short history and smoothed into DEV for the next iteration's steps.
 void Search::deviation_update() {
   const int H = S_.HLEN;
   const auto n = static_cast<std::size_t>(NVAR_);
-  auto slot = [&](int s) { return hist_.data() + static_cast<std::size_t>(s) * n; };
+  double** slot = hist_slot_.data();
   // The newest slot takes the deviations of at least EPS; when there are
-  // any, the history moves on by one slot.
-  if (kernels_->mean_abs_deviation(inter_.rows(), NPOP_, NVAR_, EPS_, DEV_.data(), slot(H - 1)))
-    for (int s = 0; s < H - 1; ++s) std::memcpy(slot(s), slot(s + 1), n * sizeof(double));
+  // any, the history moves on by one slot: every slot takes the next one's
+  // values, the newest keeps its own. The oldest slot's storage becomes the
+  // newest, with the newest's values.
+  if (kernels_->mean_abs_deviation(inter_.rows(), NPOP_, NVAR_, EPS_, DEV_.data(), slot[H - 1]) && H > 1) {
+    std::rotate(slot, slot + 1, slot + H);
+    std::memcpy(slot[H - 1], slot[H - 2], n * sizeof(double));
+  }
   // Smoothing: the mean of the older slots above EPS.
-  kernels_->smooth_deviation(hist_.data(), H - 1, NVAR_, EPS_, DEV_.data());
+  kernels_->smooth_deviation(slot, H - 1, NVAR_, EPS_, DEV_.data());
   if (watch_zero_area_)
     for (std::size_t v = 0; v < n; ++v)
       if (DEV_[v] <= S_.EPS0) observer_->deviation_vanished(*this, static_cast<int>(v));
@@ -769,7 +780,7 @@ void Search::save_state(StateWriter& out) const {
   out.i64(static_cast<std::int64_t>(parent_.size()));
   for (const double* row : parent_) out.f64s(row, static_cast<std::size_t>(row_width_));
   save_rows(out, batch_, batch_out_ ? batch_size_ : 0, row_width_);
-  out.f64s(hist_.data(), hist_.size());
+  for (const double* slot : hist_slot_) out.f64s(slot, static_cast<std::size_t>(NVAR_));
   for (const auto* v : {&RANGE_, &DEV_, &BESTX_}) out.f64s(v->data(), v->size());
 }
 
@@ -835,6 +846,7 @@ void Search::load_state(StateReader& in) {
   load_rows(in, parents_, parents_.size(), row_width_, "rows of the parents");
   parent_.assign(parents_.rows(), parents_.rows() + parents_.size());
   load_rows(in, batch_, batch_out_ ? batch_size_ : 0, row_width_, "rows of the batch");
+  order_history();
   in.f64s(hist_.data(), hist_.size());
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) in.f64s(v->data(), v->size());
   hash_rows(pop_, pop_.size());

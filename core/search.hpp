@@ -17,6 +17,7 @@
 // keys that steer it come from a KeySource polled before every coordinate.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -97,13 +98,17 @@ class CoordinateMap {
       : mode_(mode), lower_(lower), width_(width), grid_(grid), kernels_(kernels) {}
   void to_real(const double* x, double* real, int NVAR) const {
     if (mode_ == Coordinates::Relative) {
-      // (upper - lower) * x + lower, the width taken once.
-      kernels_->affine(x, width_, lower_, real, NVAR);
+      to_real_relative(x, real, NVAR);
     } else if (mode_ == Coordinates::Grid) {
       for (int i = 0; i < NVAR; ++i) real[i] = x[i] * grid_->GSTEP[i] + grid_->GMID[i];
     } else {
       for (int i = 0; i < NVAR; ++i) real[i] = x[i];
     }
+  }
+  // Relative mode's map: (upper - lower) * x + lower, the width taken once.
+  // Returns whether every real value is a number (not NaN).
+  bool to_real_relative(const double* x, double* real, int NVAR) const {
+    return kernels_->affine(x, width_, lower_, real, NVAR);
   }
   bool relative() const { return mode_ == Coordinates::Relative; }
   // The search's coordinates are the real point itself.
@@ -343,6 +348,7 @@ class Search {
   }
   void index_working_array();
   void deviation_update();
+  void order_history();
   // Bits s .. s + 63 of a string of bits kept in words (the word after the
   // one holding bit s readable).
   static std::uint64_t bits_at(const std::uint64_t* words, int s) {
@@ -357,10 +363,15 @@ class Search {
   }
   void cross_child(const double* parent, double* child, int n);
   void reserve_draw_bits(const float* base, int draws);
-  void make_draw_bits(int word) {
-    if (word >= draw_words_) make_draw_words(word);
+  // The words up to `word` for a run whose draws begin at parity p; `from`,
+  // the first word the run reads (the words before it are never read again:
+  // the draws are taken in order).
+  void make_draw_bits(int word, int p, int from) {
+    int& made = draw_words_[p];
+    if (made < from) made = from;
+    if (word >= made) make_draw_words(word, p);
   }
-  void make_draw_words(int word);
+  void make_draw_words(int word, int p);
   void make_zero_bits();
 
   SearchRules rules_;
@@ -395,17 +406,24 @@ class Search {
   RowTable batch_;                 // the points handed out by ask()
   std::vector<const double*> tour_;  // rows drawn for one tournament
   std::vector<double> hist_;       // HIST(slot, variable), HLEN x NVAR
+  // The slots of hist_ from the oldest to the newest: the history moves on
+  // by turning this ring, not by copying its slots.
+  std::vector<double*> hist_slot_;
   std::vector<double> RANGE_, DEV_, BESTX_;
   // The breeding's comparisons as bits (see breed()), never saved: of the
   // draws reserved for the child being bred, each word of below_ and above_
-  // holding 64 draws of one parity (made as the breeding reaches them);
+  // holding 64 draws of one parity, made as the breeding reaches them for
+  // the parity p at which a run's draws begin (the crossover draws of p in
+  // below_[p], the gate draws of 1 - p in above_[1 - p]; a mutation that
+  // takes an odd number of draws turns p); draw_words_[p], the words made
+  // for parity p;
   // per coordinate, whether the variable lies in the zero area under
   // zero_eps_. Each table has a spare word beyond its last.
   static constexpr int kDrawWords = Unirand::kMaxReserve / 128 + 2;
   std::uint64_t below_[2][kDrawWords] = {}, above_[2][kDrawWords] = {};
   float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
   const float* draw_base_ = nullptr;
-  int draws_reserved_ = 0, draw_words_ = 0;
+  int draws_reserved_ = 0, draw_words_[2] = {0, 0};
   std::vector<std::uint64_t> zero_bits_;
   // The child being bred by runs: the coordinates that take BESTX's value,
   // and those the rules wrote one by one; crossed at its end.

@@ -64,14 +64,18 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
               : coin(gen) < 10 ? static_cast<float>(0.7)
                                : static_cast<float>(coin(gen) + 1) / 100.0f;
         const int draws = trial % 2 == 0 ? 2 * n : std::min(2 * n, 128 - trial % 7);
+        // The crossover draws of one parity, the gate draws of the other.
+        const int parity = (trial / 2) % 2;
         const genet::DrawBits bits = k->draw_bits(u.data(), draws, genet::float_at_or_above(cross_gate),
-                                                  genet::float_at_or_below(mut_gate));
+                                                  genet::float_at_or_below(mut_gate), parity);
         for (int i = 0; i < 128; ++i) {
           const int p = i & 1, j = i >> 1;
           const bool below = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) < cross_gate;
           const bool above = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) > mut_gate;
-          ASSERT_EQ((bits.below[p] >> j & 1) != 0, below) << "draw " << i << " of " << draws;
-          ASSERT_EQ((bits.above[p] >> j & 1) != 0, above) << "draw " << i << " of " << draws;
+          ASSERT_EQ((bits.below[p] >> j & 1) != 0, p == parity && below)
+              << "draw " << i << " of " << draws << ", parity " << parity;
+          ASSERT_EQ((bits.above[p] >> j & 1) != 0, p != parity && above)
+              << "draw " << i << " of " << draws << ", parity " << parity;
         }
         const std::uint64_t zero = k->zero_bits(range.data(), dev.data(), eps, n);
         for (int i = 0; i < 64; ++i) {
@@ -80,7 +84,7 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
         }
         // Kept coordinates hold their value; the others take best or parent
         // by their bit; nothing at or past n is written.
-        const std::uint64_t take_best = bits.below[0], keep = bits.above[1];
+        const std::uint64_t take_best = bits.below[parity], keep = bits.above[1 - parity];
         std::vector<double> child(size + 1, 7.0);
         k->blend(child.data(), best.data(), parent.data(), take_best, keep, n);
         for (int i = 0; i < n; ++i) {
@@ -119,11 +123,16 @@ TEST(KernelsTest, ColumnStatisticsKeepTheOrderOfTheRows) {
           // Converged: the rows of the first, zeros of either sign (equal by
           // ==), one value whose mean is not itself (ten times 0.1 sums to
           // less than 1), and in the last column of a long row a value of
-          // its own.
+          // its own, as in column 2 of every third row (rows equal to the
+          // first and rows that are not, in one block of columns), and in
+          // column 3 from row 6 on one value of their own (rows equal to
+          // the row before them but not to the first).
           if (converged && !rows.empty()) {
             for (std::size_t v = 0; v < n; ++v) {
-              if (v + 1 == n && n > 8) continue;
-              row[v] = table[0][v] == 0.0 && coin(gen) < 50 ? -table[0][v] : table[0][v];
+              if ((v + 1 == n && n > 8) || (v == 2 && rows.size() % 3 == 2)) continue;
+              row[v] = v == 3 && rows.size() >= 6 ? 0.25
+                       : table[0][v] == 0.0 && coin(gen) < 50 ? -table[0][v]
+                                                               : table[0][v];
             }
           } else if (converged) {
             for (std::size_t v = 1; v < n; v += 3) row[v] = 0.1;
@@ -176,13 +185,17 @@ TEST(KernelsTest, SmoothingAveragesTheSlotsAboveTheThreshold) {
           const int c = coin(gen);
           h = c < 30 ? eps : c < 40 ? 0.0 : c < 45 ? kNaN : c < 50 ? kInf : 0.1 * (c - 49) / 3.0;
         }
+        // The slots in the reverse of their storage order: the kernel reads
+        // them through their pointers.
+        std::vector<const double*> slot(static_cast<std::size_t>(slots));
+        for (int s = 0; s < slots; ++s) slot[static_cast<std::size_t>(s)] = hist.data() + static_cast<std::size_t>(slots - 1 - s) * n;
         std::vector<double> dev(n, -2.5);
-        k->smooth_deviation(hist.data(), slots, nvar, eps, dev.data());
+        k->smooth_deviation(slot.data(), slots, nvar, eps, dev.data());
         for (std::size_t v = 0; v < n; ++v) {
           double sum = 0.0;
           int count = 0;
           for (int s = 0; s < slots; ++s) {
-            const double h = hist[static_cast<std::size_t>(s) * n + v];
+            const double h = hist[static_cast<std::size_t>(slots - 1 - s) * n + v];
             if (h > eps) {
               sum += h;
               ++count;
@@ -215,6 +228,16 @@ TEST(KernelsTest, PointComparisonsSeeEveryPlace) {
           c[i] = other;
           EXPECT_FALSE(k->all_equal(a.data(), c.data(), n)) << n << " at " << i;
           EXPECT_EQ(k->count_negative(c.data(), n), negative - (a[i] < 0.0) + (other < 0.0)) << n << " at " << i;
+        }
+        // Values none of which is below 0 (a zero of either sign, NaN), and
+        // one that is, at every place.
+        std::vector<double> g(size);
+        for (std::size_t v = 0; v < size; ++v) g[v] = v % 3 == 0 ? -0.0 : v % 3 == 1 ? kNaN : 0.5 * static_cast<double>(v);
+        EXPECT_EQ(k->count_negative(g.data(), n), 0) << n;
+        for (const double below : {-kInf, -5e-324}) {
+          std::vector<double> h = g;
+          h[i] = below;
+          EXPECT_EQ(k->count_negative(h.data(), n), 1) << n << " at " << i << ": " << below;
         }
         // The box [a - 1, a + 1]: its bounds lie within, the doubles just
         // beyond them and NaN do not.
@@ -255,11 +278,14 @@ TEST(KernelsTest, AffineMapRoundsTheProductThenTheSum) {
         scale[i] = pick_value(gen, {1200.0, 0.1, 1e-300, 3.0, -0.0});
         shift[i] = pick_value(gen, {-600.0, -0.0, 0.3, 1e300});
       }
-      k->affine(x.data(), scale.data(), shift.data(), out.data(), n);
+      const bool numbers = k->affine(x.data(), scale.data(), shift.data(), out.data(), n);
+      bool expected_numbers = true;
       for (std::size_t i = 0; i < size; ++i) {
         const double product = scale[i] * x[i];
         EXPECT_TRUE(same_bits(out[i], product + shift[i])) << n << " at " << i << ": " << out[i];
+        expected_numbers &= !std::isnan(product + shift[i]);
       }
+      EXPECT_EQ(numbers, expected_numbers) << n;
       EXPECT_EQ(out[size], 42.0) << n;  // nothing written beyond n
     }
   }

@@ -109,6 +109,10 @@ TEST(FormatDoubleTest, Fields) {
       {2.0 / 3.0, blanks(2) + "0.666666666666667" + blanks(5)},
       {-1.0 / 3.0, blanks(1) + "-0.333333333333333" + blanks(5)},
       {12345.678, blanks(3) + "12345.6780000000" + blanks(5)},
+      // Rounding that carries into a new leading digit moves the point.
+      {9.999999999999999, blanks(3) + "10.0000000000000" + blanks(5)},
+      {9.9999999999999995e-5, blanks(2) + "9.999999999999999E-005"},
+      {9.99999999999999999e-5, blanks(2) + "1.000000000000000E-004"},
       {2.0 / 3.0 * 1e-5, blanks(2) + "6.666666666666667E-006"},
       // Three-digit exponents.
       {1e-300, blanks(2) + "1.000000000000000E-300"},
