@@ -16,7 +16,6 @@
 #include "console/engine.hpp"
 #include "console/keyboard.hpp"
 #include "core/rng.hpp"
-#include "genet/genet.hpp"
 
 namespace {
 
@@ -201,41 +200,5 @@ void BM_UnirandNext(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(u.next());
 }
 BENCHMARK(BM_UnirandNext);
-
-}  // namespace
-
-namespace {
-
-// The library's single run (NPOP2 10) on 500 variables in [-5, 5] with the
-// optimum on the box's edge (sum of x): most children leave the box and are
-// dropped unevaluated, so the cost per child made is the engine's. Per
-// child made (NPOP + iterations x NPOP2) and per evaluation, over the
-// 200 000 evaluations of the table of docs/benchmarks-speed.md.
-void BM_LibrarySingleRunEdge(benchmark::State& state) {
-  constexpr int n = 500;
-  genet::Problem p;
-  p.lower.assign(n, -5.0);
-  p.upper.assign(n, 5.0);
-  p.objective = [](std::span<const double> x) {
-    double s = 0.0;
-    for (const double v : x) s += v;
-    return s;
-  };
-  genet::Options o;
-  o.strategy = genet::Strategy::SingleRun;
-  o.NPOP2 = 10;
-  o.MAXITER = 1 << 30;
-  o.max_evaluations = 200000;
-  double made = 0.0, evaluations = 0.0;
-  for (auto _ : state) {
-    const genet::Result r = genet::minimize(p, o);
-    made += double(o.NPOP) + double(r.iterations) * o.NPOP2;
-    evaluations += double(r.evaluations);
-  }
-  state.counters["per_child"] = benchmark::Counter(made, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["per_evaluation"] =
-      benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_LibrarySingleRunEdge)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

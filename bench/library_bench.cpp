@@ -2,6 +2,7 @@
 //  - the engine's own work per coordinate bred, on a 500-variable problem
 //    whose objective costs next to nothing, through minimize() and through
 //    ask/tell;
+//  - the single run on the box's edge, per child made;
 //  - a small search made and run whole, in-process;
 //  - an objective of about a millisecond per point, evaluated by one thread
 //    and by two: points per second, and the two results compared.
@@ -21,10 +22,10 @@ constexpr int kNVAR = 500;
 
 double sum_of(std::span<const double> x) { return std::accumulate(x.begin(), x.end(), 0.0); }
 
-genet::Problem sum_problem(int n) {
+genet::Problem sum_problem(int n, double bound = 600.0) {
   genet::Problem p;
-  p.lower.assign(static_cast<std::size_t>(n), -600.0);
-  p.upper.assign(static_cast<std::size_t>(n), 600.0);
+  p.lower.assign(static_cast<std::size_t>(n), -bound);
+  p.upper.assign(static_cast<std::size_t>(n), bound);
   p.objective = [](std::span<const double> x) { return sum_of(x); };
   return p;
 }
@@ -118,6 +119,30 @@ void BM_LibrarySmallRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibrarySmallRun)->Unit(benchmark::kMicrosecond);
+
+// The single run (NPOP2 10) on 500 variables in [-5, 5] with the optimum on
+// the box's edge (sum of x): most children leave the box and are dropped
+// unevaluated, so the cost per child made is the engine's. Per child made
+// (NPOP + iterations x NPOP2) and per evaluation, over the 200 000
+// evaluations of the table of docs/benchmarks-speed.md.
+void BM_LibrarySingleRunEdge(benchmark::State& state) {
+  const genet::Problem p = sum_problem(kNVAR, 5.0);
+  genet::Options o;
+  o.strategy = genet::Strategy::SingleRun;
+  o.NPOP2 = 10;
+  o.MAXITER = 1 << 30;
+  o.max_evaluations = 200000;
+  double made = 0.0, evaluations = 0.0;
+  for (auto _ : state) {
+    const genet::Result r = genet::minimize(p, o);
+    made += double(o.NPOP) + double(r.iterations) * o.NPOP2;
+    evaluations += double(r.evaluations);
+  }
+  state.counters["per_child"] = benchmark::Counter(made, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_evaluation"] =
+      benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LibrarySingleRunEdge)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The cost of one evaluation against the size of the working population:
 // one run of the engine on 30 variables, sum of x^2 (next to nothing to

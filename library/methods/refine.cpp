@@ -65,6 +65,38 @@ bool solve_in_place(double* system, std::size_t count, double dependent) {
   return true;
 }
 
+// Takes a told batch of `rows` points (rows of n values): each row's value
+// where it is feasible, NaN where not, into `told_f`, its m constraint
+// values into `told_g`; the mean of the feasible values into `mean` (kept
+// when none is); and the feasible point of least value below `best`'s among
+// the rows `moves(k)` lets move it into `best`. Returns that row, or -1.
+template <class Moves>
+int take_batch(std::span<const double> f, std::span<const double> g, const double* points, int rows, std::size_t n,
+               int m, double* told_f, double* told_g, Point& best, double& mean, Moves moves) {
+  const auto um = static_cast<std::size_t>(m);
+  double sum = 0.0;
+  int finite = 0, better = -1;
+  for (int k = 0; k < rows; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    const double* gk = g.data() + r * um;
+    const bool feasible = violation_of(gk, m, f[r]) == 0.0;
+    told_f[r] = feasible ? f[r] : std::numeric_limits<double>::quiet_NaN();
+    std::copy_n(gk, um, told_g + r * um);
+    if (!feasible) continue;
+    sum += f[r];
+    ++finite;
+    if (moves(k) && f[r] < (better < 0 ? best.f : f[static_cast<std::size_t>(better)])) better = k;
+  }
+  if (finite > 0) mean = sum / finite;
+  if (better >= 0) {
+    const auto r = static_cast<std::size_t>(better);
+    best.f = f[r];
+    std::copy_n(points + r * n, n, best.x.begin());
+    std::copy_n(g.data() + r * um, um, best.g.begin());
+  }
+  return better;
+}
+
 }  // namespace
 
 int Refine::iteration_rows(const Problem& p) {
@@ -652,35 +684,25 @@ void Refine::tell(std::span<const double> f, std::span<const double> g) {
   iteration_ended_ = false;
   used_ += batch_;
   told_ = batch_;
-  double sum = 0.0;
-  int finite = 0, better = -1;
   for (int k = 0; k < batch_; ++k) {
     const auto r = static_cast<std::size_t>(k);
-    const double* gk = g.data() + r * um_;
-    const bool feasible = violation_of(gk, m_, f[r]) == 0.0;
-    from_f_[r] = feasible ? f[r] : std::numeric_limits<double>::quiet_NaN();
     std::copy_n(points_.data() + r * un_, un_, from_.data() + r * un_);
-    std::copy_n(gk, um_, from_g_.data() + r * um_);
     from_kind_[r] = kind_[r];
     from_t_[r] = t_[r];
     if (kind_[r] == kBack) {
       std::copy_n(prior_x_.data() + r * un_, un_, from_prior_x_.data() + r * un_);
       std::copy_n(prior_g_.data() + r * um_, um_, from_prior_g_.data() + r * um_);
     }
-    if (!feasible) continue;
-    sum += f[r];
-    ++finite;
-    // A difference is a probe of the derivatives, not a move: it stays
-    // where it is (the method around keeps it should it be the best).
-    if (kind_[r] == kDifference || kind_[r] == kOpposite || kind_[r] == kAlong) continue;
-    if (f[r] < (better < 0 ? best_.f : f[static_cast<std::size_t>(better)])) better = k;
   }
-  if (finite > 0) mean_ = sum / finite;
+  // A difference is a probe of the derivatives, not a move: it stays where
+  // it is (the method around keeps it should it be the best).
+  const int better = take_batch(f, g, points_.data(), batch_, un_, m_, from_f_.data(), from_g_.data(), best_, mean_,
+                                [this](int k) {
+                                  const int kind = kind_[static_cast<std::size_t>(k)];
+                                  return kind != kDifference && kind != kOpposite && kind != kAlong;
+                                });
   if (better >= 0) {
     const auto r = static_cast<std::size_t>(better);
-    best_.f = f[r];
-    std::copy_n(points_.data() + r * un_, un_, best_.x.begin());
-    std::copy_n(g.data() + r * um_, um_, best_.g.begin());
     gained_ = true;
     moved_ = kind_[r] == kLine || kind_[r] == kBack ? t_[r] : 0.0;
   }
@@ -1186,27 +1208,9 @@ void Polish::tell(std::span<const double> f, std::span<const double> g) {
   iteration_ended_ = false;
   used_ += batch_;
   told_ = batch_;
-  double sum = 0.0;
-  int finite = 0, better = -1;
-  for (int k = 0; k < batch_; ++k) {
-    const auto r = static_cast<std::size_t>(k);
-    const double* gk = g.data() + r * um_;
-    const bool feasible = violation_of(gk, m_, f[r]) == 0.0;
-    told_f_[r] = feasible ? f[r] : std::numeric_limits<double>::quiet_NaN();
-    std::copy_n(gk, um_, told_g_.data() + r * um_);
-    if (!feasible) continue;
-    sum += f[r];
-    ++finite;
-    if (f[r] < (better < 0 ? best_.f : f[static_cast<std::size_t>(better)])) better = k;
-  }
-  if (finite > 0) mean_ = sum / finite;
-  if (better >= 0) {
-    const auto r = static_cast<std::size_t>(better);
-    best_.f = f[r];
-    std::copy_n(points_.data() + r * un_, un_, best_.x.begin());
-    std::copy_n(g.data() + r * um_, um_, best_.g.begin());
+  if (take_batch(f, g, points_.data(), batch_, un_, m_, told_f_.data(), told_g_.data(), best_, mean_,
+                 [](int) { return true; }) >= 0)
     gained_ = true;
-  }
   if (used_ >= budget_) {
     end_for(Status::MaxEvaluations);
     return;
