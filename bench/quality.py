@@ -302,6 +302,73 @@ def g24(x):
     return float(-x1 - x2), [float(v) for v in g]
 
 
+def i_beam(x):
+    h, b, tw, tf = x
+    w = h - 2 * tf
+    g = [300 - (2 * b * tf + tw * w),
+         6 - (180000 * h / (tw * w ** 3 + 2 * b * tf * (4 * tf * tf + 3 * h * w))
+              + 15000 * b / (w * tw ** 3 + 2 * tf * b ** 3))]
+    return 5000 / (tw * w ** 3 / 12 + b * tf ** 3 / 6 + 2 * b * tf * ((h - tf) / 2) ** 2), g
+
+
+def corrugated_bulkhead(x):
+    b, h, l, t = x
+    s = math.sqrt(abs(l * l - h * h))
+    g = [t * h * (0.4 * b + l / 6) - 8.94 * (b + s), t * h * h * (0.2 * b + l / 12) - 2.2 * (8.94 * (b + s)) ** (4 / 3),
+         t - 0.0156 * b - 0.15, t - 0.0156 * l - 0.15, t - 1.05, l - h]
+    return 5.885 * t * (b + l) / (b + s), g
+
+
+def piston_lever(x):
+    H, B, D, X = x
+    Q, L, M, P, s, co = 10000.0, 240.0, 1.8e6, 1500.0, math.sin(math.pi / 4), math.cos(math.pi / 4)
+    L1 = math.sqrt((X - B) ** 2 + H * H)
+    L2 = math.sqrt((X * s + H) ** 2 + (B - X * co) ** 2)
+    R = abs(-X * (X * s + H) + H * (B - X * co)) / L1
+    F = math.pi * P * D * D / 4
+    return math.pi / 4 * D * D * (L2 - L1), [R * F - Q * L * co, M - Q * (L - X), L1 - 1.2 * (L2 - L1), B - D / 2]
+
+
+CONCRETE_AREAS = [6.0, 6.16, 6.32, 6.6, 7.0, 7.11, 7.2, 7.8, 7.9, 8.0, 8.4]
+
+
+def concrete_beam(x):
+    As, b, h = CONCRETE_AREAS[int(x[0])], x[1], x[2]
+    return 29.4 * As + 0.6 * b * h, [4 - b / h, As * b - 180 - 7.375 * As * As / h]
+
+
+def process_synthesis(x):
+    x1, x2, x3, y1, y2, y3, y4 = x
+    g = [5 - (y1 + y2 + y3 + x1 + x2 + x3), 5.5 - (y3 * y3 + x1 * x1 + x2 * x2 + x3 * x3), 1.2 - (y1 + x1),
+         1.8 - (y2 + x2), 2.5 - (y3 + x3), 1.2 - (y4 + x1), 1.64 - (y2 * y2 + x2 * x2), 4.25 - (y3 * y3 + x3 * x3),
+         4.64 - (y2 * y2 + x3 * x3)]
+    f = ((y1 - 1) ** 2 + (y2 - 2) ** 2 + (y3 - 1) ** 2 - math.log(y4 + 1) + (x1 - 1) ** 2 + (x2 - 2) ** 2
+         + (x3 - 3) ** 2)
+    return float(f), [float(v) for v in g]
+
+
+def g02(x):
+    c2 = np.cos(x) ** 2
+    f = -abs(np.sum(c2 * c2) - 2 * np.prod(c2)) / math.sqrt(np.sum(np.arange(1, len(x) + 1) * x * x))
+    return float(f), [float(np.prod(x) - 0.75), float(7.5 * len(x) - np.sum(x))]
+
+
+G19_A = np.array([[-16, 2, 0, 1, 0], [0, -2, 0, 0.4, 2], [-3.5, 0, 2, 0, 0], [0, -2, 0, -4, -1], [0, -9, -2, 1, -2.8],
+                  [2, 0, -4, 0, 0], [-1, -1, -1, -1, -1], [-1, -2, -3, -2, -1], [1, 2, 3, 4, 5], [1, 1, 1, 1, 1]])
+G19_B = np.array([-40, -2, -0.25, -4, -4, -1, -40, -60, 5, 1.0])
+G19_C = np.array([[30, -20, -10, 32, -10], [-20, 39, -6, -31, 32], [-10, -6, 10, -6, -10], [32, -31, -6, 39, -20],
+                  [-10, 32, -10, -20, 30]], dtype=float)
+G19_D = np.array([4, 8, 10, 6, 2.0])
+G19_E = np.array([-15, -27, -36, -18, -12.0])
+
+
+def g19(x):
+    u, v = x[:10], x[10:]
+    cx = G19_C.T @ v
+    f = cx @ v + 2 * np.sum(G19_D * v ** 3) - G19_B @ u
+    return float(f), [float(t) for t in 2 * cx + 3 * G19_D * v * v + G19_E - G19_A.T @ u]
+
+
 def schwefel(x):
     return float(418.982887272433706 * len(x) - np.sum(x * np.sin(np.sqrt(np.abs(x))))), []
 
@@ -347,6 +414,18 @@ CHECK_PROBLEMS = {
     "zakharov30": (zakharov, [-5] * 30, [10] * 30, [0] * 30, 0, 0.0, "Zakharov (30 var.)"),
     "styblinski_tang30": (styblinski_tang, [-5] * 30, [5] * 30, [0] * 30, 0, -1174.98497111314246,
                           "Styblinski-Tang (30 var.)"),
+    "i_beam": (i_beam, [10, 10, 0.9, 0.9], [80, 50, 5, 5], [0] * 4, 2, 0.013074118905223333,
+               "I-beam deflection (4 var., 2 constr.)"),
+    "corrugated_bulkhead": (corrugated_bulkhead, [0] * 4, [100, 100, 100, 5], [0] * 4, 6, 6.8429580100807721,
+                            "corrugated bulkhead (4 var., 6 constr.)"),
+    "piston_lever": (piston_lever, [0.05] * 4, [500, 500, 120, 500], [0] * 4, 4, 1.057393887724418,
+                     "piston lever (4 var., 4 constr.)"),
+    "concrete_beam": (concrete_beam, [0, 28, 5], [10, 40, 10], [1, 1, 0], 2, 359.20799999999997,
+                      "reinforced concrete beam (3 var., 2 integer, 2 constr.)"),
+    "process_synthesis": (process_synthesis, [0] * 7, [1.2, 1.8, 2.5, 1, 1, 1, 1], [0] * 3 + [1] * 4, 9,
+                          4.5795824024367073, "process synthesis (7 var., 4 binary, 9 constr.)"),
+    "g02": (g02, [0] * 20, [10] * 20, [0] * 20, 2, -0.80361910412558835, "g02 (20 var., 2 constr.)"),
+    "g19": (g19, [0] * 15, [10] * 15, [0] * 15, 5, 32.65559295024687, "g19 (15 var., 5 constr.)"),
 }
 ALL_PROBLEMS = {**PROBLEMS, **CHECK_PROBLEMS}
 
@@ -372,6 +451,17 @@ CHECK_OPTIMA = {
     "levy30": [1.0] * 30,
     "zakharov30": [0.0] * 30,
     "styblinski_tang30": [-2.90353402777117710] * 30,
+    "i_beam": [80, 49.999999999999986, 0.9, 2.3217922606924652],
+    "corrugated_bulkhead": [57.692307692307644, 34.1476203486744, 57.69230769230769, 1.05],
+    "piston_lever": [0.05, 1.0081135173578935, 2.016227034715787, 500],
+    "concrete_beam": [2, 34, 8.5],
+    "process_synthesis": [0.2, 0.7999999999999998, 1.907878402833891, 1, 1, 0, 1],
+    "g02": [3.162460664311344, 3.128331470581234, 3.094792166660337, 3.0614506320337598, 3.027929201548814,
+            2.993826084268482, 2.958668710332068, 2.9218422326219113, 0.4948251483703867, 0.4883571159474668,
+            0.48231642465999724, 0.47664471033841216, 0.4712955037204361, 0.4662309943509013, 0.46142005170671285,
+            0.4568366439093193, 0.45245875904037414, 0.4482676148542621, 0.4442470010582344, 0.4403828692679308],
+    "g19": [0, 0, 3.94599045143233, 0, 3.2831773458454, 10, 0, 0, 0, 0, 0.3707648474170216, 0.2784560249429652,
+            0.5238384876722607, 0.3886201525103342, 0.29815676497468974],
 }
 
 
