@@ -558,13 +558,16 @@ def pagmo_runs(task):
 
 class Counter:
     """Counts every evaluation and records the best feasible value. A point
-    outside the box is not feasible: scipy's polish (trust-constr) may step
-    out of it, and a value there is no solution of the problem."""
+    outside the box, or with an integer variable that is not a whole number,
+    is not feasible: scipy's polish (trust-constr) may step out of the box
+    and off the integers (its finite differences move every variable), and
+    a value there is no solution of the problem."""
 
     def __init__(self, problem):
         self.evaluate = ALL_PROBLEMS[problem][0]
         self.lower = np.array(ALL_PROBLEMS[problem][1], dtype=float)
         self.upper = np.array(ALL_PROBLEMS[problem][2], dtype=float)
+        self.integer = np.array(ALL_PROBLEMS[problem][3], dtype=bool)
         self.points = 0
         self.best = math.inf
         self.trace = []
@@ -573,7 +576,8 @@ class Counter:
         x = np.asarray(x, dtype=float)
         f, g = self.evaluate(x)
         self.points += 1
-        inside = bool(np.all(x >= self.lower) and np.all(x <= self.upper))
+        inside = bool(np.all(x >= self.lower) and np.all(x <= self.upper)
+                      and np.all(x[self.integer] == np.round(x[self.integer])))
         if inside and all(gj >= 0 for gj in g) and f < self.best:
             self.best = f
             self.trace.append([self.points, f])
@@ -760,6 +764,9 @@ def defaults_table(add, results, problems):
             cells = [ALL_PROBLEMS[problem][6]]
             for s in defaults:
                 runs = runs_of(results, s, problem, 0)
+                if not runs:
+                    cells += ["", ""]
+                    continue
                 med, worst, feasible = summary(runs)
                 ev = [r["evaluations"] for r in runs]
                 cells += [f"{fmt(problem, med)} / {fmt(problem, worst)}",
@@ -928,9 +935,9 @@ def main():
             args.solvers = CHECK_SOLVERS
         if "--budgets" not in given:
             args.budgets = CHECK_BUDGETS
+            args.defaults = True  # with budgets named, the runs with no budget only on --defaults
         if "--problems" not in given:
             args.problems = list(CHECK_PROBLEMS)
-        args.defaults = True
     t0 = time.time()
     build()
     cache_path = os.path.join(BUILD, "check.json" if args.check else "results.json")
