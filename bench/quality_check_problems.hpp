@@ -5,7 +5,8 @@
 // set; 30-variable unconstrained functions. The same problems are written in
 // bench/quality.py (CHECK_PROBLEMS) for the Python peers; each best known
 // value was checked by evaluating its optimum (or, for the integer ones, by
-// enumerating every point), see the comment of each.
+// enumerating every point), see the comment of each, and runs of 100 000 to
+// 200 000 evaluations of genet and of the peers never went below it.
 //
 // Constraints are g >= 0 feasible, as in the table's problems.
 #pragma once
