@@ -5,8 +5,9 @@
 // set; 30-variable unconstrained functions. The same problems are written in
 // bench/quality.py (CHECK_PROBLEMS) for the Python peers; each best known
 // value was checked by evaluating its optimum (or, for the integer ones, by
-// enumerating every point), see the comment of each, and runs of 100 000 to
-// 200 000 evaluations of genet and of the peers never went below it.
+// enumerating every point), see the comment of each; for the I-beam to g19,
+// runs of genet and of the peers of up to 200 000 evaluations never went
+// below it either.
 //
 // Constraints are g >= 0 feasible, as in the table's problems.
 #pragma once
@@ -360,12 +361,14 @@ inline Case corrugated_bulkhead() {
 // L = 240 in when turned by θ = 45° under an oil pressure P = 1500 psi; the
 // oil's volume π D² (L2 − L1) / 4 under bounds on the force, the bending
 // moment (1.8e6 lb in), the piston's stroke and its diameter. Best
-// 1.057393887724418 at (H, B, D, X) = (0.05, 1.0081135173578935,
-// 2.016227034715787, 500), H and X at their bounds, the force and D = 2 B
-// active; the values near 8.4 of the first papers come from points that
-// break the moment's constraint as written here.
+// 1.05739388772442 with H = 0.05 and X = 500 at their bounds, the force
+// and D = 2 B active; in doubles the lowest value found is
+// 1.0573938877242379 at (0.05, 1.0081135173579412, 2.0162270347157882,
+// 499.99999999999937), feasible (the force's constraint, of order 1e6, is
+// rounding there). The values near 8.4 of the first papers come from
+// points that break the moment's constraint as written here.
 inline Case piston_lever() {
-  Case c{"piston_lever", 1.057393887724418, {}};
+  Case c{"piston_lever", 1.0573938877242379, {}};
   genet::Problem& p = c.problem;
   p.lower = {0.05, 0.05, 0.05, 0.05};
   p.upper = {500, 500, 120, 500};
@@ -447,10 +450,10 @@ inline Case process_synthesis() {
 // CEC 2006 g02 (Koziel & Michalewicz 1999; Liang et al. 2006): 20 variables
 // in [0, 10], a product and a sum constraint; a highly multimodal ratio.
 // Best known −0.80361910412559 (Liang et al.); in doubles
-// −0.80361910412558835 at the point of bench/quality.py's CHECK_OPTIMA
-// (found by runs of 200 000 evaluations), feasible.
+// −0.80361910412558868 at the point of bench/quality.py's CHECK_OPTIMA
+// (found by a run of 100 000 evaluations), feasible.
 inline Case g02() {
-  Case c{"g02", -0.80361910412558835, {}};
+  Case c{"g02", -0.80361910412558868, {}};
   genet::Problem& p = c.problem;
   p.lower.assign(20, 0.0);
   p.upper.assign(20, 10.0);
@@ -476,11 +479,10 @@ inline Case g02() {
 // variables in [0, 10], five cubic constraints. Best known 32.6555929502
 // (Liang et al.); the report's best point, with its entries of order 1e-15
 // set to 0, computes 32.6555929502462 but breaks the constraints by 1e-13;
-// moved inside them by 2e-13 (along the constraints' gradients in the last
-// five variables; bench/quality.py's CHECK_OPTIMA) it gives
-// 32.65559295024687, feasible.
+// the lowest feasible value found, by a run of genet with no budget, is
+// 32.655592950246543 at the point of bench/quality.py's CHECK_OPTIMA.
 inline Case g19() {
-  Case c{"g19", 32.65559295024687, {}};
+  Case c{"g19", 32.655592950246543, {}};
   genet::Problem& p = c.problem;
   p.lower.assign(15, 0.0);
   p.upper.assign(15, 10.0);
