@@ -369,6 +369,26 @@ def g19(x):
     return float(f), [float(t) for t in 2 * cx + 3 * G19_D * v * v + G19_E - G19_A.T @ u]
 
 
+CANTILEVER_HEIGHTS = [45, 50, 55, 60]
+CANTILEVER_WIDTHS = [2.4, 2.6, 2.8, 3.1]
+
+
+def stepped_cantilever(x):
+    b = [x[0], CANTILEVER_WIDTHS[int(x[2])], CANTILEVER_WIDTHS[int(x[4])], x[6], x[8]]
+    h = [CANTILEVER_HEIGHTS[int(x[1])], CANTILEVER_HEIGHTS[int(x[3])], CANTILEVER_HEIGHTS[int(x[5])], x[7], x[9]]
+    P, E, l, stress, deflection = 50000.0, 2e7, 100.0, 14000.0, 2.7
+    g = [0.0] * 11
+    volume = flex = 0.0
+    for i, weight in enumerate([61, 37, 19, 7, 1]):
+        arm = l * (5 - i)
+        g[i] = 1 - 6 * P * arm / (b[i] * h[i] * h[i]) / stress
+        g[6 + i] = 1 - h[i] / (20 * b[i])
+        flex += weight / (b[i] * h[i] * h[i] * h[i] / 12)
+        volume += b[i] * h[i] * l
+    g[5] = 1 - P * l * l * l / (3 * E) * flex / deflection
+    return float(volume), [float(v) for v in g]
+
+
 def schwefel(x):
     return float(418.982887272433706 * len(x) - np.sum(x * np.sin(np.sqrt(np.abs(x))))), []
 
@@ -426,6 +446,9 @@ CHECK_PROBLEMS = {
                           4.5795824024367073, "process synthesis (7 var., 4 binary, 9 constr.)"),
     "g02": (g02, [0] * 20, [10] * 20, [0] * 20, 2, -0.80361910412558868, "g02 (20 var., 2 constr.)"),
     "g19": (g19, [0] * 15, [10] * 15, [0] * 15, 5, 32.655592950246543, "g19 (15 var., 5 constr.)"),
+    "stepped_cantilever": (stepped_cantilever, [1, 0, 0, 0, 0, 0, 1, 30, 1, 30], [5, 3, 3, 3, 3, 3, 5, 65, 5, 65],
+                           [1] * 6 + [0] * 4, 11, 64578.19401693746,
+                           "stepped cantilever (10 var., 6 discrete, 11 constr.)"),
 }
 ALL_PROBLEMS = {**PROBLEMS, **CHECK_PROBLEMS}
 
@@ -463,6 +486,8 @@ CHECK_OPTIMA = {
             0.4403828673974125],
     "g19": [0, 0, 3.94599027005826, 0, 3.2831777457837372, 10, 0, 0, 0, 0, 0.37076483707009666,
             0.27845589423704015, 0.5238384409810486, 0.3886200962251403, 0.2981568255803748],
+    "stepped_cantilever": [3, 3, 3, 2, 1, 1, 2.280887416696079, 45.617748333921575, 1.7497570119380066,
+                           34.995140238760115],
 }
 
 

@@ -512,6 +512,51 @@ inline Case g19() {
   return c;
 }
 
+// Stepped cantilever beam of five segments, 100 cm each, under P = 50 000 N
+// at its tip (Thanedar & Vanderplaats, J. Struct. Eng. 121, 1995): widths
+// b1 .. b5 and heights h1 .. h5 (cm), the volume Σ b_i h_i l_i under the
+// bending stress of each segment (14 000 N/cm²), the tip's deflection
+// (2.7 cm, E = 2e7 N/cm²) and h_i ≤ 20 b_i, each written relative to its
+// bound. Mixed: b1 a whole number 1 .. 5; h1, h2, h3 from {45, 50, 55, 60}
+// and b2, b3 from {2.4, 2.6, 2.8, 3.1}, chosen by an index; b4, h4, b5, h5
+// continuous (b in [1, 5], h in [30, 65]). Each of the 5 · 4⁵ discrete
+// choices solved for the continuous four by a local method from five
+// starts: 64 578.194 (64 578 published) at b1 = 3, h1 = 60, b2 = 3.1,
+// h2 = 55, b3 = 2.6, h3 = 50, (b4, h4, b5, h5) = (2.28089, 45.6177,
+// 1.74976, 34.9951), the deflection, the stress of segment 5 and the
+// aspect of segments 1, 4 and 5 active; in doubles 64578.19401693746 at the point of
+// bench/quality.py's CHECK_OPTIMA, feasible.
+inline constexpr double cantilever_heights[] = {45, 50, 55, 60};
+inline constexpr double cantilever_widths[] = {2.4, 2.6, 2.8, 3.1};
+
+inline Case stepped_cantilever() {
+  Case c{"stepped_cantilever", 64578.19401693746, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {1, 0, 0, 0, 0, 0, 1, 30, 1, 30};
+  p.upper = {5, 3, 3, 3, 3, 3, 5, 65, 5, 65};
+  p.integer = {true, true, true, true, true, true, false, false, false, false};
+  p.constraint_count = 11;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const auto at = [](const double* table, double k) { return table[static_cast<std::size_t>(k)]; };
+    const double b[5] = {x[0], at(cantilever_widths, x[2]), at(cantilever_widths, x[4]), x[6], x[8]};
+    const double h[5] = {at(cantilever_heights, x[1]), at(cantilever_heights, x[3]), at(cantilever_heights, x[5]),
+                         x[7], x[9]};
+    const double P = 50000, E = 2e7, l = 100, stress = 14000, deflection = 2.7;
+    double volume = 0, flex = 0;
+    const double weight[5] = {61, 37, 19, 7, 1};
+    for (int i = 0; i < 5; ++i) {
+      const double arm = l * (5 - i);  // from the load to the segment's end at the wall
+      g[static_cast<std::size_t>(i)] = 1 - 6 * P * arm / (b[i] * h[i] * h[i]) / stress;
+      g[static_cast<std::size_t>(6 + i)] = 1 - h[i] / (20 * b[i]);
+      flex += weight[i] / (b[i] * h[i] * h[i] * h[i] / 12);
+      volume += b[i] * h[i] * l;
+    }
+    g[5] = 1 - P * l * l * l / (3 * E) * flex / deflection;
+    return volume;
+  };
+  return c;
+}
+
 // Schwefel's problem 2.26 (Yao, Liu & Lin, IEEE TEC 3, 1999) in 30 variables,
 // shifted by 418.982887272433706 per variable (the least value of
 // −x sin √|x|, at x = 420.968746359982) so that the least value is 0; the
@@ -585,7 +630,7 @@ inline std::vector<Case> check_cases() {
   return {spring(), three_bar_truss(), gear_train(), cantilever(), tubular_column(), clutch_brake(), g01(), g04(),
           g06(),    g08(),             g18(),        g24(),        schwefel30(),     levy30(),       zakharov30(),
           styblinski_tang30(), i_beam(),        corrugated_bulkhead(), piston_lever(), concrete_beam(),
-          process_synthesis(), g02(),       g19()};
+          process_synthesis(), g02(),       g19(),            stepped_cantilever()};
 }
 
 }  // namespace quality
