@@ -5,9 +5,9 @@
 // set; 30-variable unconstrained functions. The same problems are written in
 // bench/quality.py (CHECK_PROBLEMS) for the Python peers; each best known
 // value was checked by evaluating its optimum (or, for the integer ones, by
-// enumerating every point), see the comment of each; for the I-beam to g19,
-// runs of genet and of the peers of up to 200 000 evaluations never went
-// below it either.
+// enumerating every point), see the comment of each; for the I-beam to the
+// stepped cantilever, runs of genet and of the peers of up to 200 000
+// evaluations never went below it either.
 //
 // Constraints are g >= 0 feasible, as in the table's problems.
 #pragma once
