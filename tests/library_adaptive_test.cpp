@@ -339,7 +339,8 @@ TEST(AdaptiveDE, RefinementEndsExactlyOnTheActiveBoundAndConstraint) {
       // With a budget the search ends at it, or converged once a restart
       // that reached the reserve did not improve the best value.
       if (budget == 0) EXPECT_EQ(r.status, Status::Converged);
-      else EXPECT_TRUE(r.status == Status::MaxEvaluations || r.status == Status::Converged) << genet::to_string(r.status);
+      else
+        EXPECT_TRUE(r.status == Status::MaxEvaluations || r.status == Status::Converged) << genet::to_string(r.status);
       EXPECT_EQ(r.x[0], 3.5);
       EXPECT_EQ(r.x[1], 0.7);
       EXPECT_EQ(r.constraints[0], 0.0);
