@@ -302,6 +302,93 @@ def g24(x):
     return float(-x1 - x2), [float(v) for v in g]
 
 
+def i_beam(x):
+    h, b, tw, tf = x
+    w = h - 2 * tf
+    g = [300 - (2 * b * tf + tw * w),
+         6 - (180000 * h / (tw * w ** 3 + 2 * b * tf * (4 * tf * tf + 3 * h * w))
+              + 15000 * b / (w * tw ** 3 + 2 * tf * b ** 3))]
+    return 5000 / (tw * w ** 3 / 12 + b * tf ** 3 / 6 + 2 * b * tf * ((h - tf) / 2) ** 2), g
+
+
+def corrugated_bulkhead(x):
+    b, h, l, t = x
+    s = math.sqrt(abs(l * l - h * h))
+    g = [t * h * (0.4 * b + l / 6) - 8.94 * (b + s), t * h * h * (0.2 * b + l / 12) - 2.2 * (8.94 * (b + s)) ** (4 / 3),
+         t - 0.0156 * b - 0.15, t - 0.0156 * l - 0.15, t - 1.05, l - h]
+    return 5.885 * t * (b + l) / (b + s), g
+
+
+def piston_lever(x):
+    H, B, D, X = x
+    Q, L, M, P, s, co = 10000.0, 240.0, 1.8e6, 1500.0, math.sin(math.pi / 4), math.cos(math.pi / 4)
+    L1 = math.sqrt((X - B) ** 2 + H * H)
+    L2 = math.sqrt((X * s + H) ** 2 + (B - X * co) ** 2)
+    R = abs(-X * (X * s + H) + H * (B - X * co)) / L1
+    F = math.pi * P * D * D / 4
+    return math.pi / 4 * D * D * (L2 - L1), [R * F - Q * L * co, M - Q * (L - X), L1 - 1.2 * (L2 - L1), B - D / 2]
+
+
+CONCRETE_AREAS = [6.0, 6.16, 6.32, 6.6, 7.0, 7.11, 7.2, 7.8, 7.9, 8.0, 8.4]
+
+
+def concrete_beam(x):
+    As, b, h = CONCRETE_AREAS[int(x[0])], x[1], x[2]
+    return 29.4 * As + 0.6 * b * h, [4 - b / h, As * b - 180 - 7.375 * As * As / h]
+
+
+def process_synthesis(x):
+    x1, x2, x3, y1, y2, y3, y4 = x
+    g = [5 - (y1 + y2 + y3 + x1 + x2 + x3), 5.5 - (y3 * y3 + x1 * x1 + x2 * x2 + x3 * x3), 1.2 - (y1 + x1),
+         1.8 - (y2 + x2), 2.5 - (y3 + x3), 1.2 - (y4 + x1), 1.64 - (y2 * y2 + x2 * x2), 4.25 - (y3 * y3 + x3 * x3),
+         4.64 - (y2 * y2 + x3 * x3)]
+    f = ((y1 - 1) ** 2 + (y2 - 2) ** 2 + (y3 - 1) ** 2 - math.log(y4 + 1) + (x1 - 1) ** 2 + (x2 - 2) ** 2
+         + (x3 - 3) ** 2)
+    return float(f), [float(v) for v in g]
+
+
+def g02(x):
+    c2 = np.cos(x) ** 2
+    f = -abs(np.sum(c2 * c2) - 2 * np.prod(c2)) / math.sqrt(np.sum(np.arange(1, len(x) + 1) * x * x))
+    return float(f), [float(np.prod(x) - 0.75), float(7.5 * len(x) - np.sum(x))]
+
+
+G19_A = np.array([[-16, 2, 0, 1, 0], [0, -2, 0, 0.4, 2], [-3.5, 0, 2, 0, 0], [0, -2, 0, -4, -1], [0, -9, -2, 1, -2.8],
+                  [2, 0, -4, 0, 0], [-1, -1, -1, -1, -1], [-1, -2, -3, -2, -1], [1, 2, 3, 4, 5], [1, 1, 1, 1, 1]])
+G19_B = np.array([-40, -2, -0.25, -4, -4, -1, -40, -60, 5, 1.0])
+G19_C = np.array([[30, -20, -10, 32, -10], [-20, 39, -6, -31, 32], [-10, -6, 10, -6, -10], [32, -31, -6, 39, -20],
+                  [-10, 32, -10, -20, 30]], dtype=float)
+G19_D = np.array([4, 8, 10, 6, 2.0])
+G19_E = np.array([-15, -27, -36, -18, -12.0])
+
+
+def g19(x):
+    u, v = x[:10], x[10:]
+    cx = G19_C.T @ v
+    f = cx @ v + 2 * np.sum(G19_D * v ** 3) - G19_B @ u
+    return float(f), [float(t) for t in 2 * cx + 3 * G19_D * v * v + G19_E - G19_A.T @ u]
+
+
+CANTILEVER_HEIGHTS = [45, 50, 55, 60]
+CANTILEVER_WIDTHS = [2.4, 2.6, 2.8, 3.1]
+
+
+def stepped_cantilever(x):
+    b = [x[0], CANTILEVER_WIDTHS[int(x[2])], CANTILEVER_WIDTHS[int(x[4])], x[6], x[8]]
+    h = [CANTILEVER_HEIGHTS[int(x[1])], CANTILEVER_HEIGHTS[int(x[3])], CANTILEVER_HEIGHTS[int(x[5])], x[7], x[9]]
+    P, E, l, stress, deflection = 50000.0, 2e7, 100.0, 14000.0, 2.7
+    g = [0.0] * 11
+    volume = flex = 0.0
+    for i, weight in enumerate([61, 37, 19, 7, 1]):
+        arm = l * (5 - i)
+        g[i] = 1 - 6 * P * arm / (b[i] * h[i] * h[i]) / stress
+        g[6 + i] = 1 - h[i] / (20 * b[i])
+        flex += weight / (b[i] * h[i] * h[i] * h[i] / 12)
+        volume += b[i] * h[i] * l
+    g[5] = 1 - P * l * l * l / (3 * E) * flex / deflection
+    return float(volume), [float(v) for v in g]
+
+
 def schwefel(x):
     return float(418.982887272433706 * len(x) - np.sum(x * np.sin(np.sqrt(np.abs(x))))), []
 
@@ -347,6 +434,21 @@ CHECK_PROBLEMS = {
     "zakharov30": (zakharov, [-5] * 30, [10] * 30, [0] * 30, 0, 0.0, "Zakharov (30 var.)"),
     "styblinski_tang30": (styblinski_tang, [-5] * 30, [5] * 30, [0] * 30, 0, -1174.98497111314246,
                           "Styblinski-Tang (30 var.)"),
+    "i_beam": (i_beam, [10, 10, 0.9, 0.9], [80, 50, 5, 5], [0] * 4, 2, 0.013074118905223333,
+               "I-beam deflection (4 var., 2 constr.)"),
+    "corrugated_bulkhead": (corrugated_bulkhead, [0] * 4, [100, 100, 100, 5], [0] * 4, 6, 6.8429580100807721,
+                            "corrugated bulkhead (4 var., 6 constr.)"),
+    "piston_lever": (piston_lever, [0.05] * 4, [500, 500, 120, 500], [0] * 4, 4, 1.0573938877242379,
+                     "piston lever (4 var., 4 constr.)"),
+    "concrete_beam": (concrete_beam, [0, 28, 5], [10, 40, 10], [1, 1, 0], 2, 359.20799999999997,
+                      "reinforced concrete beam (3 var., 2 integer, 2 constr.)"),
+    "process_synthesis": (process_synthesis, [0] * 7, [1.2, 1.8, 2.5, 1, 1, 1, 1], [0] * 3 + [1] * 4, 9,
+                          4.5795824024367073, "process synthesis (7 var., 4 binary, 9 constr.)"),
+    "g02": (g02, [0] * 20, [10] * 20, [0] * 20, 2, -0.80361910412558868, "g02 (20 var., 2 constr.)"),
+    "g19": (g19, [0] * 15, [10] * 15, [0] * 15, 5, 32.655592950246543, "g19 (15 var., 5 constr.)"),
+    "stepped_cantilever": (stepped_cantilever, [1, 0, 0, 0, 0, 0, 1, 30, 1, 30], [5, 3, 3, 3, 3, 3, 5, 65, 5, 65],
+                           [1] * 6 + [0] * 4, 11, 64578.19401693746,
+                           "stepped cantilever (10 var., 6 discrete, 11 constr.)"),
 }
 ALL_PROBLEMS = {**PROBLEMS, **CHECK_PROBLEMS}
 
@@ -372,6 +474,20 @@ CHECK_OPTIMA = {
     "levy30": [1.0] * 30,
     "zakharov30": [0.0] * 30,
     "styblinski_tang30": [-2.90353402777117710] * 30,
+    "i_beam": [80, 49.999999999999986, 0.9, 2.3217922606924652],
+    "corrugated_bulkhead": [57.692307692307644, 34.1476203486744, 57.69230769230769, 1.05],
+    "piston_lever": [0.050000000000000003, 1.0081135173579412, 2.0162270347157882, 499.99999999999937],
+    "concrete_beam": [2, 34, 8.5],
+    "process_synthesis": [0.2, 0.7999999999999998, 1.907878402833891, 1, 1, 0, 1],
+    "g02": [3.162460658503301, 3.1283314464658503, 3.094792167564529, 3.061450624555338, 3.0279292036550194,
+            2.993826095595486, 2.958668727834504, 2.921842272664021, 0.4948251332641864, 0.4883571023086418,
+            0.48231643123789414, 0.47664471465137054, 0.4712955137114284, 0.4662309910760093,
+            0.4614200565758705, 0.4568366418357227, 0.45245875622725895, 0.4482676133761537, 0.4442470085839193,
+            0.4403828673974125],
+    "g19": [0, 0, 3.94599027005826, 0, 3.2831777457837372, 10, 0, 0, 0, 0, 0.37076483707009666,
+            0.27845589423704015, 0.5238384409810486, 0.3886200962251403, 0.2981568255803748],
+    "stepped_cantilever": [3, 3, 3, 2, 1, 1, 2.280887416696079, 45.617748333921575, 1.7497570119380066,
+                           34.995140238760115],
 }
 
 
@@ -468,13 +584,16 @@ def pagmo_runs(task):
 
 class Counter:
     """Counts every evaluation and records the best feasible value. A point
-    outside the box is not feasible: scipy's polish (trust-constr) may step
-    out of it, and a value there is no solution of the problem."""
+    outside the box, or with an integer variable that is not a whole number,
+    is not feasible: scipy's polish (trust-constr) may step out of the box
+    and off the integers (its finite differences move every variable), and
+    a value there is no solution of the problem."""
 
     def __init__(self, problem):
         self.evaluate = ALL_PROBLEMS[problem][0]
         self.lower = np.array(ALL_PROBLEMS[problem][1], dtype=float)
         self.upper = np.array(ALL_PROBLEMS[problem][2], dtype=float)
+        self.integer = np.array(ALL_PROBLEMS[problem][3], dtype=bool)
         self.points = 0
         self.best = math.inf
         self.trace = []
@@ -483,7 +602,8 @@ class Counter:
         x = np.asarray(x, dtype=float)
         f, g = self.evaluate(x)
         self.points += 1
-        inside = bool(np.all(x >= self.lower) and np.all(x <= self.upper))
+        inside = bool(np.all(x >= self.lower) and np.all(x <= self.upper)
+                      and np.all(x[self.integer] == np.round(x[self.integer])))
         if inside and all(gj >= 0 for gj in g) and f < self.best:
             self.best = f
             self.trace.append([self.points, f])
@@ -670,6 +790,9 @@ def defaults_table(add, results, problems):
             cells = [ALL_PROBLEMS[problem][6]]
             for s in defaults:
                 runs = runs_of(results, s, problem, 0)
+                if not runs:
+                    cells += ["", ""]
+                    continue
                 med, worst, feasible = summary(runs)
                 ev = [r["evaluations"] for r in runs]
                 cells += [f"{fmt(problem, med)} / {fmt(problem, worst)}",
@@ -838,9 +961,9 @@ def main():
             args.solvers = CHECK_SOLVERS
         if "--budgets" not in given:
             args.budgets = CHECK_BUDGETS
+            args.defaults = True  # with budgets named, the runs with no budget only on --defaults
         if "--problems" not in given:
             args.problems = list(CHECK_PROBLEMS)
-        args.defaults = True
     t0 = time.time()
     build()
     cache_path = os.path.join(BUILD, "check.json" if args.check else "results.json")

@@ -5,7 +5,9 @@
 // set; 30-variable unconstrained functions. The same problems are written in
 // bench/quality.py (CHECK_PROBLEMS) for the Python peers; each best known
 // value was checked by evaluating its optimum (or, for the integer ones, by
-// enumerating every point), see the comment of each.
+// enumerating every point), see the comment of each; for the I-beam to the
+// stepped cantilever, runs of genet and of the peers of up to 200 000
+// evaluations never went below it either.
 //
 // Constraints are g >= 0 feasible, as in the table's problems.
 #pragma once
@@ -299,6 +301,262 @@ inline Case g24() {
   return c;
 }
 
+// I-beam of least vertical deflection (Gold & Krishnamurty 1997; Wang, AIAA J.
+// 41, 2003; Gandomi, Yang & Alavi, Eng. Comput. 29, 2013): height h, flange
+// width b, web and flange thicknesses tw and tf (cm) of a beam 200 cm long
+// under P = 600 kN and Q = 50 kN at its middle; the deflection 5000 / I
+// under a bound on the cross section (300 cm²) and on the bending stress
+// (6 kN/cm²). The stress's moments of inertia are the section's own
+// (tw (h − 2tf)³ + 2 b tf (4 tf² + 3 h (h − 2 tf))) / 12 and
+// ((h − 2 tf) tw³ + 2 tf b³) / 12. At the optimum h and b are at their upper
+// bounds, tw at its lower, and the area is active: tf = 228 / 98.2,
+// 0.0130741 (published); in doubles 0.013074118905223333 at (80,
+// 49.999999999999986, 0.9, 2.3217922606924652), feasible.
+inline Case i_beam() {
+  Case c{"i_beam", 0.013074118905223333, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {10, 10, 0.9, 0.9};
+  p.upper = {80, 50, 5, 5};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double h = x[0], b = x[1], tw = x[2], tf = x[3], w = h - 2 * tf;
+    g[0] = 300 - (2 * b * tf + tw * w);
+    g[1] = 6 - (180000 * h / (tw * w * w * w + 2 * b * tf * (4 * tf * tf + 3 * h * w)) +
+                15000 * b / (w * tw * tw * tw + 2 * tf * b * b * b));
+    const double I = tw * w * w * w / 12 + b * tf * tf * tf / 6 + 2 * b * tf * ((h - tf) / 2) * ((h - tf) / 2);
+    return 5000 / I;
+  };
+  return c;
+}
+
+// Corrugated bulkhead of a chemical tanker (Kvalie 1967; Ravindran, Ragsdell
+// & Reklaitis, Engineering Optimization, 2006; Gandomi et al. 2013): width b,
+// depth h, length l and plate thickness t; the weight per area
+// 5.885 t (b + l) / (b + √|l² − h²|) under bounds on the section modulus, the
+// moment of inertia, the plate's buckling and a least thickness. Best
+// 6.8429580100807721 at (57.692307692307644, 34.1476203486744,
+// 57.69230769230769, 1.05): the thickness at its bound, b = l = 0.9 / 0.0156
+// and the first constraint active (6.8429580 published).
+inline Case corrugated_bulkhead() {
+  Case c{"corrugated_bulkhead", 6.8429580100807721, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0, 0, 0, 0};
+  p.upper = {100, 100, 100, 5};
+  p.constraint_count = 6;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double b = x[0], h = x[1], l = x[2], t = x[3], s = std::sqrt(std::abs(l * l - h * h));
+    g[0] = t * h * (0.4 * b + l / 6) - 8.94 * (b + s);
+    g[1] = t * h * h * (0.2 * b + l / 12) - 2.2 * std::pow(8.94 * (b + s), 4.0 / 3.0);
+    g[2] = t - 0.0156 * b - 0.15;
+    g[3] = t - 0.0156 * l - 0.15;
+    g[4] = t - 1.05;
+    g[5] = l - h;
+    return 5.885 * t * (b + l) / (b + s);
+  };
+  return c;
+}
+
+// Piston lever (Gandomi, Yang & Alavi, Eng. Comput. 29, 2013): lengths H, B,
+// X and the piston's diameter D (in) of a lever that lifts Q = 10 000 lb at
+// L = 240 in when turned by θ = 45° under an oil pressure P = 1500 psi; the
+// oil's volume π D² (L2 − L1) / 4 under bounds on the force, the bending
+// moment (1.8e6 lb in), the piston's stroke and its diameter. Best
+// 1.05739388772442 with H = 0.05 and X = 500 at their bounds, the force
+// and D = 2 B active; in doubles the lowest value found is
+// 1.0573938877242379 at (0.05, 1.0081135173579412, 2.0162270347157882,
+// 499.99999999999937), feasible (the force's constraint, of order 1e6, is
+// rounding there). The values near 8.4 of the first papers come from
+// points that break the moment's constraint as written here.
+inline Case piston_lever() {
+  Case c{"piston_lever", 1.0573938877242379, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0.05, 0.05, 0.05, 0.05};
+  p.upper = {500, 500, 120, 500};
+  p.constraint_count = 4;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double H = x[0], B = x[1], D = x[2], X = x[3];
+    const double Q = 10000, L = 240, M = 1.8e6, P = 1500, s = std::sin(pi / 4), co = std::cos(pi / 4);
+    const double L1 = std::sqrt((X - B) * (X - B) + H * H);
+    const double L2 = std::sqrt((X * s + H) * (X * s + H) + (B - X * co) * (B - X * co));
+    const double R = std::abs(-X * (X * s + H) + H * (B - X * co)) / L1;
+    const double F = pi * P * D * D / 4;
+    g[0] = R * F - Q * L * co;
+    g[1] = M - Q * (L - X);
+    g[2] = L1 - 1.2 * (L2 - L1);
+    g[3] = B - D / 2;
+    return pi / 4 * D * D * (L2 - L1);
+  };
+  return c;
+}
+
+// Reinforced concrete beam (Liebman, Khachaturian & Chanaratna 1981; Amir &
+// Hasegawa, J. Struct. Eng. 115, 1989): the reinforcement's area As (in²),
+// one of the eleven standard areas 6.0 … 8.4 below, chosen by an index; the
+// width b (in), a whole number 28 .. 40; the depth h (in), continuous; cost
+// 29.4 As + 0.6 b h under the ratio b / h ≤ 4 and the moment's capacity. The
+// cost grows with h, so for each area and width the least feasible h is the
+// best: enumerating the 11 · 13 pairs gives 359.208 (359.20799999999997 in
+// doubles) at As = 6.32 (index 2), b = 34, h = 8.5, the ratio active.
+inline constexpr double concrete_areas[] = {6.0, 6.16, 6.32, 6.6, 7.0, 7.11, 7.2, 7.8, 7.9, 8.0, 8.4};
+
+inline Case concrete_beam() {
+  Case c{"concrete_beam", 359.20799999999997, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0, 28, 5};
+  p.upper = {10, 40, 10};
+  p.integer = {true, true, false};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double As = concrete_areas[static_cast<std::size_t>(x[0])], b = x[1], h = x[2];
+    g[0] = 4 - b / h;
+    g[1] = As * b - 180 - 7.375 * As * As / h;
+    return 29.4 * As + 0.6 * b * h;
+  };
+  return c;
+}
+
+// A process synthesis problem with four binary choices (Yuan, Zhang,
+// Pibouleau & Domenech 1988; Costa & Oliveira, Comput. Chem. Eng. 25, 2001):
+// continuous x1, x2, x3 and binaries y1 .. y4 (whole numbers 0 .. 1), nine
+// nonlinear constraints. Best 4.579582 at x = (0.2, 0.8, √3.64),
+// y = (1, 1, 0, 1) (each of the 16 choices of y solved by a local method
+// from 20 starts; the next best choice gives 5.27); in doubles
+// 4.5795824024367073 at x = (0.2, 0.7999999999999998, 1.907878402833891),
+// feasible.
+inline Case process_synthesis() {
+  Case c{"process_synthesis", 4.5795824024367073, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0, 0, 0, 0, 0, 0, 0};
+  p.upper = {1.2, 1.8, 2.5, 1, 1, 1, 1};
+  p.integer = {false, false, false, true, true, true, true};
+  p.constraint_count = 9;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], x3 = x[2], y1 = x[3], y2 = x[4], y3 = x[5], y4 = x[6];
+    g[0] = 5 - (y1 + y2 + y3 + x1 + x2 + x3);
+    g[1] = 5.5 - (y3 * y3 + x1 * x1 + x2 * x2 + x3 * x3);
+    g[2] = 1.2 - (y1 + x1);
+    g[3] = 1.8 - (y2 + x2);
+    g[4] = 2.5 - (y3 + x3);
+    g[5] = 1.2 - (y4 + x1);
+    g[6] = 1.64 - (y2 * y2 + x2 * x2);
+    g[7] = 4.25 - (y3 * y3 + x3 * x3);
+    g[8] = 4.64 - (y2 * y2 + x3 * x3);
+    return (y1 - 1) * (y1 - 1) + (y2 - 2) * (y2 - 2) + (y3 - 1) * (y3 - 1) - std::log(y4 + 1) +
+           (x1 - 1) * (x1 - 1) + (x2 - 2) * (x2 - 2) + (x3 - 3) * (x3 - 3);
+  };
+  return c;
+}
+
+// CEC 2006 g02 (Koziel & Michalewicz 1999; Liang et al. 2006): 20 variables
+// in [0, 10], a product and a sum constraint; a highly multimodal ratio.
+// Best known −0.80361910412559 (Liang et al.); in doubles
+// −0.80361910412558868 at the point of bench/quality.py's CHECK_OPTIMA
+// (found by a run of 100 000 evaluations), feasible.
+inline Case g02() {
+  Case c{"g02", -0.80361910412558868, {}};
+  genet::Problem& p = c.problem;
+  p.lower.assign(20, 0.0);
+  p.upper.assign(20, 10.0);
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    double s4 = 0, prod2 = 1, prod = 1, sum = 0, weighted = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double c2 = std::cos(x[i]) * std::cos(x[i]);
+      s4 += c2 * c2;
+      prod2 *= c2;
+      prod *= x[i];
+      sum += x[i];
+      weighted += static_cast<double>(i + 1) * x[i] * x[i];
+    }
+    g[0] = prod - 0.75;
+    g[1] = 7.5 * static_cast<double>(x.size()) - sum;
+    return -std::abs(s4 - 2 * prod2) / std::sqrt(weighted);
+  };
+  return c;
+}
+
+// CEC 2006 g19, Colville's problem (Himmelblau 1972; Liang et al. 2006): 15
+// variables in [0, 10], five cubic constraints. Best known 32.6555929502
+// (Liang et al.); the report's best point, with its entries of order 1e-15
+// set to 0, computes 32.6555929502462 but breaks the constraints by 1e-13;
+// the lowest feasible value found, by a run of genet with no budget, is
+// 32.655592950246543 at the point of bench/quality.py's CHECK_OPTIMA.
+inline Case g19() {
+  Case c{"g19", 32.655592950246543, {}};
+  genet::Problem& p = c.problem;
+  p.lower.assign(15, 0.0);
+  p.upper.assign(15, 10.0);
+  p.constraint_count = 5;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    static constexpr double a[10][5] = {{-16, 2, 0, 1, 0},  {0, -2, 0, 0.4, 2},   {-3.5, 0, 2, 0, 0},
+                                        {0, -2, 0, -4, -1}, {0, -9, -2, 1, -2.8}, {2, 0, -4, 0, 0},
+                                        {-1, -1, -1, -1, -1}, {-1, -2, -3, -2, -1}, {1, 2, 3, 4, 5},
+                                        {1, 1, 1, 1, 1}};
+    static constexpr double b[10] = {-40, -2, -0.25, -4, -4, -1, -40, -60, 5, 1};
+    static constexpr double cm[5][5] = {{30, -20, -10, 32, -10}, {-20, 39, -6, -31, 32}, {-10, -6, 10, -6, -10},
+                                        {32, -31, -6, 39, -20},  {-10, 32, -10, -20, 30}};
+    static constexpr double d[5] = {4, 8, 10, 6, 2};
+    static constexpr double e[5] = {-15, -27, -36, -18, -12};
+    double f = 0;
+    for (int j = 0; j < 5; ++j) {
+      double cx = 0, ax = 0;
+      for (int i = 0; i < 5; ++i) cx += cm[i][j] * x[10 + i];
+      for (int i = 0; i < 10; ++i) ax += a[i][j] * x[i];
+      const double v = x[10 + j];
+      f += cx * v + 2 * d[j] * v * v * v;
+      g[j] = 2 * cx + 3 * d[j] * v * v + e[j] - ax;
+    }
+    for (int i = 0; i < 10; ++i) f -= b[i] * x[i];
+    return f;
+  };
+  return c;
+}
+
+// Stepped cantilever beam of five segments, 100 cm each, under P = 50 000 N
+// at its tip (Thanedar & Vanderplaats, J. Struct. Eng. 121, 1995): widths
+// b1 .. b5 and heights h1 .. h5 (cm), the volume Σ b_i h_i l_i under the
+// bending stress of each segment (14 000 N/cm²), the tip's deflection
+// (2.7 cm, E = 2e7 N/cm²) and h_i ≤ 20 b_i, each written relative to its
+// bound. Mixed: b1 a whole number 1 .. 5; h1, h2, h3 from {45, 50, 55, 60}
+// and b2, b3 from {2.4, 2.6, 2.8, 3.1}, chosen by an index; b4, h4, b5, h5
+// continuous (b in [1, 5], h in [30, 65]). Each of the 5 · 4⁵ discrete
+// choices solved for the continuous four by a local method from five
+// starts: 64 578.194 (64 578 published) at b1 = 3, h1 = 60, b2 = 3.1,
+// h2 = 55, b3 = 2.6, h3 = 50, (b4, h4, b5, h5) = (2.28089, 45.6177,
+// 1.74976, 34.9951), the deflection, the stress of segment 5 and the
+// aspect of segments 1, 4 and 5 active; in doubles 64578.19401693746 at the point of
+// bench/quality.py's CHECK_OPTIMA, feasible.
+inline constexpr double cantilever_heights[] = {45, 50, 55, 60};
+inline constexpr double cantilever_widths[] = {2.4, 2.6, 2.8, 3.1};
+
+inline Case stepped_cantilever() {
+  Case c{"stepped_cantilever", 64578.19401693746, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {1, 0, 0, 0, 0, 0, 1, 30, 1, 30};
+  p.upper = {5, 3, 3, 3, 3, 3, 5, 65, 5, 65};
+  p.integer = {true, true, true, true, true, true, false, false, false, false};
+  p.constraint_count = 11;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const auto at = [](const double* table, double k) { return table[static_cast<std::size_t>(k)]; };
+    const double b[5] = {x[0], at(cantilever_widths, x[2]), at(cantilever_widths, x[4]), x[6], x[8]};
+    const double h[5] = {at(cantilever_heights, x[1]), at(cantilever_heights, x[3]), at(cantilever_heights, x[5]),
+                         x[7], x[9]};
+    const double P = 50000, E = 2e7, l = 100, stress = 14000, deflection = 2.7;
+    double volume = 0, flex = 0;
+    const double weight[5] = {61, 37, 19, 7, 1};
+    for (int i = 0; i < 5; ++i) {
+      const double arm = l * (5 - i);  // from the load to the segment's end at the wall
+      g[static_cast<std::size_t>(i)] = 1 - 6 * P * arm / (b[i] * h[i] * h[i]) / stress;
+      g[static_cast<std::size_t>(6 + i)] = 1 - h[i] / (20 * b[i]);
+      flex += weight[i] / (b[i] * h[i] * h[i] * h[i] / 12);
+      volume += b[i] * h[i] * l;
+    }
+    g[5] = 1 - P * l * l * l / (3 * E) * flex / deflection;
+    return volume;
+  };
+  return c;
+}
+
 // Schwefel's problem 2.26 (Yao, Liu & Lin, IEEE TEC 3, 1999) in 30 variables,
 // shifted by 418.982887272433706 per variable (the least value of
 // −x sin √|x|, at x = 420.968746359982) so that the least value is 0; the
@@ -371,7 +629,8 @@ inline Case styblinski_tang30() {
 inline std::vector<Case> check_cases() {
   return {spring(), three_bar_truss(), gear_train(), cantilever(), tubular_column(), clutch_brake(), g01(), g04(),
           g06(),    g08(),             g18(),        g24(),        schwefel30(),     levy30(),       zakharov30(),
-          styblinski_tang30()};
+          styblinski_tang30(), i_beam(),        corrugated_bulkhead(), piston_lever(), concrete_beam(),
+          process_synthesis(), g02(),       g19(),            stepped_cantilever()};
 }
 
 }  // namespace quality

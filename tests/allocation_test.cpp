@@ -112,7 +112,7 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
   p.constraint_count = 1;
   Options restarting;
   restarting.generators = GeneratorStart::from_seed(9);
-  restarting.adaptive.evaluations_per_variable = 3000;  // restarts within the budget
+  restarting.adaptive.evaluations_per_variable = 3000;  // restarts within the budget, the last cut by the reserve
   Options refining = restarting;
   refining.max_evaluations = 2000;  // the refinement at the budget's end
   Options converging = restarting;
@@ -123,7 +123,7 @@ TEST(AllocationFree, AdaptiveDEGenerationsAllocateNothing) {
     const Problem& p;
     Options o;
     Status status;
-  } runs[] = {{p, restarting, Status::MaxEvaluations},
+  } runs[] = {{p, restarting, Status::Converged},
               {p, refining, Status::MaxEvaluations},
               {p, converging, Status::Converged},
               {lattice, restarting, Status::Converged}};

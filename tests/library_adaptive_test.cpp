@@ -336,12 +336,45 @@ TEST(AdaptiveDE, RefinementEndsExactlyOnTheActiveBoundAndConstraint) {
       Options o = seeded(seed);
       o.max_evaluations = budget;
       const Result r = genet::minimize(p, o);
-      EXPECT_EQ(r.status, budget > 0 ? Status::MaxEvaluations : Status::Converged);
+      // With a budget the search ends at it, or converged once a restart
+      // that reached the reserve did not improve the best value.
+      if (budget == 0) EXPECT_EQ(r.status, Status::Converged);
+      else
+        EXPECT_TRUE(r.status == Status::MaxEvaluations || r.status == Status::Converged) << genet::to_string(r.status);
       EXPECT_EQ(r.x[0], 3.5);
       EXPECT_EQ(r.x[1], 0.7);
       EXPECT_EQ(r.constraints[0], 0.0);
       EXPECT_NEAR(r.fun, 4.2, 1e-10);
     }
+  }
+}
+
+// An I-beam's least deflection: height, flange width and web thickness at
+// their bounds, the flange thickness on the active area constraint, which
+// the width enters too. The DE ends with the width a few ulps to 1e-11 of
+// the box below its bound; the point put onto the bound breaks the area,
+// and is moved back by the flange thickness alone (the coordinates on a
+// bound held). Without that step back the runs ended up to 3e-14
+// (relative) above, the width 3e-11 short of 50.
+TEST(AdaptiveDE, RefinementPutsCoordinatesOnTheirBoundsAcrossAnActiveConstraint) {
+  Problem p;
+  p.lower = {10, 10, 0.9, 0.9};
+  p.upper = {80, 50, 5, 5};
+  p.constraint_count = 2;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double h = x[0], b = x[1], tw = x[2], tf = x[3], w = h - 2 * tf;
+    g[0] = 300 - (2 * b * tf + tw * w);
+    g[1] = 6 - (180000 * h / (tw * w * w * w + 2 * b * tf * (4 * tf * tf + 3 * h * w)) +
+                15000 * b / (w * tw * tw * tw + 2 * tf * b * b * b));
+    return 5000 / (tw * w * w * w / 12 + b * tf * tf * tf / 6 + 2 * b * tf * ((h - tf) / 2) * ((h - tf) / 2));
+  };
+  // tf = 228 / 98.2 on the area: 0.013074118905223333 in doubles.
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    const Result r = genet::minimize(p, seeded(seed));
+    EXPECT_EQ(r.status, Status::Converged);
+    EXPECT_LE(r.fun, 0.013074118905223336);
+    EXPECT_GE(r.constraints[0], 0.0);
   }
 }
 

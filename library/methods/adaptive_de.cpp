@@ -648,7 +648,13 @@ void AdaptiveDE::after_generation() {
   mean_ = finite > 0 ? sum / finite : kInf;
 
   if (end_if_spent(budget_, max_generations_)) return;
-  if (used_ >= budget_ - reserve_ && begin_refinement()) return;
+  if (used_ >= budget_ - reserve_ && begin_refinement()) {
+    // A restart that reaches the reserve without having improved the best
+    // value is a restart that did not improve it: the refinement is the
+    // search's last step, as when such a run ends before the reserve.
+    closing_ = restarts_ > 0 && !run_improved();
+    return;
+  }
   if (run_converged()) end_run();
 }
 
@@ -703,13 +709,18 @@ bool AdaptiveDE::run_converged() {
   return hi - f0 <= s_.tolerance * (std::fabs(f0) + s_.tolerance);
 }
 
+// Whether the run improved the best value by more than the tolerance (or
+// found the first feasible point).
+bool AdaptiveDE::run_improved() const {
+  return best_.found && (before_run_ == kInf || best_.f < before_run_ - s_.tolerance * std::fabs(before_run_));
+}
+
 // A run that ended: the search stops once a restart did not improve the
 // best value by more than the tolerance (after the refinement of its best
 // point, when that has not run yet); else the next run begins with the
 // remaining budget and the success history learnt so far.
 void AdaptiveDE::end_run() {
-  const bool improved = best_.found && (before_run_ == kInf || best_.f < before_run_ - s_.tolerance * std::fabs(before_run_));
-  if (restarts_ > 0 && !improved) {
+  if (restarts_ > 0 && !run_improved()) {
     if (begin_refinement()) closing_ = true;
     else end_for(Status::Converged);
     return;

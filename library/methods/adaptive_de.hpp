@@ -72,6 +72,7 @@ class AdaptiveDE final : public Method {
   void shrink();
   void update_epsilon();
   bool run_converged();
+  bool run_improved() const;
   void end_run();
   void note_best(const double* x, double f, double phi, const double* g);
   void resize_storage();

@@ -598,6 +598,25 @@ void Refine::make_tangent() {
     std::copy_n(g, um_, prior_g_.data() + b * um_);
     add_row(from_.data() + r * un_, step_.data(), kBack, 0.0);
   }
+  // The probe's point put onto the bounds near it, if it broke a
+  // constraint: moved back by the other continuous coordinates, those on a
+  // bound held there.
+  for (int k = 0; k < told_; ++k) {
+    const auto r = static_cast<std::size_t>(k);
+    if (from_kind_[r] != kOnto || !std::isnan(from_f_[r])) continue;
+    const double* g = from_g_.data() + r * um_;
+    const double* x = from_.data() + r * un_;
+    if (!std::isfinite(violation_of(g, m_, 0.0))) continue;
+    std::copy(jac_.begin(), jac_.end(), secant_.begin());
+    for (std::size_t j = 0; j < un_; ++j)
+      if (x[j] == lower_[j] || x[j] == upper_[j])
+        for (std::size_t i = 0; i < um_; ++i) secant_[i * un_ + j] = 0.0;
+    if (!step_back(secant_.data(), g, kMargin * delta_, step_.data())) continue;
+    const auto b = static_cast<std::size_t>(batch_);
+    std::copy_n(x, un_, prior_x_.data() + b * un_);
+    std::copy_n(g, um_, prior_g_.data() + b * um_);
+    add_row(x, step_.data(), kBack, 0.0);
+  }
   for (int k = 0; k < told_; ++k) {
     const auto r = static_cast<std::size_t>(k);
     if (from_kind_[r] != kDifference || !std::isnan(from_f_[r])) continue;
