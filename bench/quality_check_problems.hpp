@@ -7,7 +7,8 @@
 // value was checked by evaluating its optimum (or, for the integer ones, by
 // enumerating every point), see the comment of each; for the I-beam to the
 // stepped cantilever, runs of genet and of the peers of up to 200 000
-// evaluations never went below it either.
+// evaluations never went below it either, nor for g12 to Salomon's function
+// runs of up to 100 000 evaluations and genet's with no budget.
 //
 // Constraints are g >= 0 feasible, as in the table's problems.
 #pragma once
