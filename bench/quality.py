@@ -409,6 +409,44 @@ def styblinski_tang(x):
     return float(np.sum(x ** 4 - 16 * x * x + 5 * x) / 2), []
 
 
+def g12(x):
+    # The nearest centre p, q, r in 1 .. 9 of each coordinate gives the least
+    # distance: the sum is separable.
+    d2 = sum((v - min(9.0, max(1.0, math.floor(v + 0.5)))) ** 2 for v in x)
+    return -(100 - sum((v - 5) ** 2 for v in x)) / 100, [0.0625 - d2]
+
+
+def gas_transmission(x):
+    x1, x2, x3, x4 = x
+    f = (8.61e5 * math.sqrt(x1) * x2 * x3 ** (-2.0 / 3.0) / math.sqrt(x4) + 3.69e4 * x3
+         + 7.72e8 / x1 * x2 ** 0.219 - 765.43e6 / x1)
+    return f, [1 - x4 / (x2 * x2) - 1 / (x2 * x2)]
+
+
+def kocis_grossmann(x):
+    x1, y = x
+    return -y + 2 * x1 - math.log(x1 / 2), [x1 + math.log(x1 / 2) - y]
+
+
+def floudas_minlp(x):
+    x1, x2, y = x
+    return -0.7 * y + 5 * (x1 - 0.5) ** 2 + 0.8, [math.exp(x1 - 0.2) + x2, -1 - x2 - 1.1 * y, 0.2 + 1.2 * y - x1]
+
+
+def dixon_price(x):
+    i = np.arange(2, len(x) + 1)
+    return float((x[0] - 1) ** 2 + np.sum(i * (2 * x[1:] ** 2 - x[:-1]) ** 2)), []
+
+
+def alpine(x):
+    return float(np.sum(np.abs(x * np.sin(x) + 0.1 * x))), []
+
+
+def salomon(x):
+    r = math.sqrt(float(np.sum(x * x)))
+    return 1 - math.cos(2 * math.pi * r) + 0.1 * r, []
+
+
 CHECK_PROBLEMS = {
     "spring": (spring, [0.05, 0.25, 2.0], [2.0, 1.3, 15.0], [0] * 3, 4, 0.0126652327883199,
                "tension/compression spring (3 var., 4 constr.)"),
@@ -449,6 +487,16 @@ CHECK_PROBLEMS = {
     "stepped_cantilever": (stepped_cantilever, [1, 0, 0, 0, 0, 0, 1, 30, 1, 30], [5, 3, 3, 3, 3, 3, 5, 65, 5, 65],
                            [1] * 6 + [0] * 4, 11, 64578.19401693746,
                            "stepped cantilever (10 var., 6 discrete, 11 constr.)"),
+    "g12": (g12, [0] * 3, [10] * 3, [0] * 3, 1, -1.0, "g12 (3 var., 729 disjoint spheres)"),
+    "gas_transmission": (gas_transmission, [20, 1, 20, 0.1], [50, 10, 50, 60], [0] * 4, 1, 2964895.417339161,
+                         "gas transmission compressor (4 var., 1 constr.)"),
+    "kocis_grossmann": (kocis_grossmann, [0.5, 0], [1.4, 1], [0, 1], 1, 2.1244675845508705,
+                        "Kocis-Grossmann MINLP (2 var., 1 binary, 1 constr.)"),
+    "floudas_minlp": (floudas_minlp, [0.2, -2.22554, 0], [1, -1, 1], [0, 0, 1], 3, 1.0765430833322625,
+                      "Floudas MINLP (3 var., 1 binary, 3 constr.)"),
+    "dixon_price30": (dixon_price, [-10] * 30, [10] * 30, [0] * 30, 0, 0.0, "Dixon-Price (30 var.)"),
+    "alpine30": (alpine, [-10] * 30, [10] * 30, [0] * 30, 0, 0.0, "Alpine N. 1 (30 var.)"),
+    "salomon30": (salomon, [-100] * 30, [100] * 30, [0] * 30, 0, 0.0, "Salomon (30 var.)"),
 }
 ALL_PROBLEMS = {**PROBLEMS, **CHECK_PROBLEMS}
 
@@ -488,6 +536,13 @@ CHECK_OPTIMA = {
             0.27845589423704015, 0.5238384409810486, 0.3886200962251403, 0.2981568255803748],
     "stepped_cantilever": [3, 3, 3, 2, 1, 1, 2.280887416696079, 45.617748333921575, 1.7497570119380066,
                            34.995140238760115],
+    "g12": [5, 5, 5],
+    "gas_transmission": [50, 1.1782839455397345, 24.59259027443474, 0.38835305631668393],
+    "kocis_grossmann": [1.3748225281836235, 1],
+    "floudas_minlp": [0.9419373447293773, -2.1, 1],
+    "dixon_price30": [2.0 ** (-(2.0 ** i - 2) / 2.0 ** i) for i in range(1, 31)],
+    "alpine30": [0.0] * 30,
+    "salomon30": [0.0] * 30,
 }
 
 

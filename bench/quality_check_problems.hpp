@@ -7,11 +7,13 @@
 // value was checked by evaluating its optimum (or, for the integer ones, by
 // enumerating every point), see the comment of each; for the I-beam to the
 // stepped cantilever, runs of genet and of the peers of up to 200 000
-// evaluations never went below it either.
+// evaluations never went below it either, nor for g12 to Salomon's function
+// runs of up to 100 000 evaluations and genet's with no budget.
 //
 // Constraints are g >= 0 feasible, as in the table's problems.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -626,11 +628,154 @@ inline Case styblinski_tang30() {
   return c;
 }
 
+// CEC 2006 g12 (Koziel & Michalewicz 1999; Liang et al. 2006): three
+// variables in [0, 10]; a point is feasible inside any of the 9³ spheres of
+// radius 0.25 about (p, q, r), p, q, r = 1 .. 9: one constraint, 0.0625 less
+// the squared distance to the nearest centre (the nearest in each coordinate,
+// the sum being separable). Best −1 at (5, 5, 5), a centre.
+inline Case g12() {
+  Case c{"g12", -1.0, {}};
+  genet::Problem& p = c.problem;
+  p.lower.assign(3, 0.0);
+  p.upper.assign(3, 10.0);
+  p.constraint_count = 1;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    double d2 = 0.0, r2 = 0.0;
+    for (const double v : x) {
+      const double centre = std::min(9.0, std::max(1.0, std::floor(v + 0.5)));
+      d2 += (v - centre) * (v - centre);
+      r2 += (v - 5) * (v - 5);
+    }
+    g[0] = 0.0625 - d2;
+    return -(100 - r2) / 100;
+  };
+  return c;
+}
+
+// Gas transmission compressor (Beightler & Phillips, Applied Geometric
+// Programming, 1976; Rao, Engineering Optimization): the length between
+// compressor stations x1, the compression ratio x2, the pipe's inside
+// diameter x3 and the gas speed x4; yearly cost under one posynomial
+// constraint. 2 964 895.417 published at (50, 1.178284, 24.592590,
+// 0.388353), the length at its bound and the constraint active
+// (x4 = x2² − 1); a local method on (x2, x3) gives in doubles
+// 2964895.417339161 at the point of bench/quality.py's CHECK_OPTIMA,
+// feasible.
+inline Case gas_transmission() {
+  Case c{"gas_transmission", 2964895.417339161, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {20, 1, 20, 0.1};
+  p.upper = {50, 10, 50, 60};
+  p.constraint_count = 1;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], x3 = x[2], x4 = x[3];
+    g[0] = 1 - x4 / (x2 * x2) - 1 / (x2 * x2);
+    return 8.61e5 * std::sqrt(x1) * x2 * std::pow(x3, -2.0 / 3.0) / std::sqrt(x4) + 3.69e4 * x3 +
+           7.72e8 / x1 * std::pow(x2, 0.219) - 765.43e6 / x1;
+  };
+  return c;
+}
+
+// A small MINLP with one binary (Kocis & Grossmann, Ind. Eng. Chem. Res. 27,
+// 1988; Costa & Oliveira, Comput. Chem. Eng. 25, 2001): x in [0.5, 1.4],
+// y in {0, 1}; −y + 2x − ln(x/2) under x + ln(x/2) ≥ y. The value grows
+// with x, so the least feasible x is the best: for y = 1 the root of
+// x + ln(x/2) = 1, x = 1.37482252818362, value 3x − 2 = 2.12446758455087
+// (2.1245 published; y = 0 gives 2.56); in doubles 2.1244675845508705 at
+// x = 1.3748225281836235, the least double that is feasible.
+inline Case kocis_grossmann() {
+  Case c{"kocis_grossmann", 2.1244675845508705, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0.5, 0};
+  p.upper = {1.4, 1};
+  p.integer = {false, true};
+  p.constraint_count = 1;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], y = x[1];
+    g[0] = x1 + std::log(x1 / 2) - y;
+    return -y + 2 * x1 - std::log(x1 / 2);
+  };
+  return c;
+}
+
+// A small MINLP with one binary (Floudas, Nonlinear and Mixed-Integer
+// Optimization, 1995; Costa & Oliveira, Comput. Chem. Eng. 25, 2001):
+// x1 in [0.2, 1], x2 in [−2.22554, −1], y in {0, 1}; −0.7 y + 5 (x1 − 0.5)²
+// + 0.8 under x2 ≥ −exp(x1 − 0.2), x2 + 1.1 y ≤ −1 and x1 − 1.2 y ≤ 0.2.
+// For y = 1: x2 = −2.1 and x1 = 0.2 + ln 2.1, value 0.1 + 5 (ln 2.1 − 0.3)²
+// = 1.07654308333226 (1.0765 published; y = 0 gives 1.25); in doubles
+// 1.0765430833322625 at (0.9419373447293773, −2.1, 1), the least feasible x1.
+inline Case floudas_minlp() {
+  Case c{"floudas_minlp", 1.0765430833322625, {}};
+  genet::Problem& p = c.problem;
+  p.lower = {0.2, -2.22554, 0};
+  p.upper = {1, -1, 1};
+  p.integer = {false, false, true};
+  p.constraint_count = 3;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    const double x1 = x[0], x2 = x[1], y = x[2];
+    g[0] = std::exp(x1 - 0.2) + x2;
+    g[1] = -1 - x2 - 1.1 * y;
+    g[2] = 0.2 + 1.2 * y - x1;
+    return -0.7 * y + 5 * (x1 - 0.5) * (x1 - 0.5) + 0.8;
+  };
+  return c;
+}
+
+// Dixon and Price's function (Dixon & Price, J. Optim. Theory Appl. 1989) in
+// 30 variables: a curved valley; least value 0 at x_i = 2^(−(2^i − 2) / 2^i).
+inline Case dixon_price30() {
+  Case c{"dixon_price30", 0.0, {}};
+  c.problem.lower.assign(30, -10.0);
+  c.problem.upper.assign(30, 10.0);
+  c.problem.objective = [](std::span<const double> x) {
+    double f = (x[0] - 1) * (x[0] - 1);
+    for (std::size_t i = 1; i < x.size(); ++i) {
+      const double t = 2 * x[i] * x[i] - x[i - 1];
+      f += static_cast<double>(i + 1) * t * t;
+    }
+    return f;
+  };
+  return c;
+}
+
+// The Alpine function N. 1 (Rahnamayan, Tizhoosh & Salama 2007; Jamil &
+// Yang's survey, 2013) in 30 variables: separable, not differentiable where
+// a term is 0, many local minima; least value 0 at 0.
+inline Case alpine30() {
+  Case c{"alpine30", 0.0, {}};
+  c.problem.lower.assign(30, -10.0);
+  c.problem.upper.assign(30, 10.0);
+  c.problem.objective = [](std::span<const double> x) {
+    double f = 0.0;
+    for (const double v : x) f += std::abs(v * std::sin(v) + 0.1 * v);
+    return f;
+  };
+  return c;
+}
+
+// Salomon's function (Salomon 1996; Jamil & Yang 2013) in 30 variables: a
+// function of the radius only, rings of local minima about the origin; least
+// value 0 at 0.
+inline Case salomon30() {
+  Case c{"salomon30", 0.0, {}};
+  c.problem.lower.assign(30, -100.0);
+  c.problem.upper.assign(30, 100.0);
+  c.problem.objective = [](std::span<const double> x) {
+    double s = 0.0;
+    for (const double v : x) s += v * v;
+    const double r = std::sqrt(s);
+    return 1 - std::cos(2 * pi * r) + 0.1 * r;
+  };
+  return c;
+}
+
 inline std::vector<Case> check_cases() {
   return {spring(), three_bar_truss(), gear_train(), cantilever(), tubular_column(), clutch_brake(), g01(), g04(),
           g06(),    g08(),             g18(),        g24(),        schwefel30(),     levy30(),       zakharov30(),
           styblinski_tang30(), i_beam(),        corrugated_bulkhead(), piston_lever(), concrete_beam(),
-          process_synthesis(), g02(),       g19(),            stepped_cantilever()};
+          process_synthesis(), g02(),       g19(),            stepped_cantilever(), g12(),
+          gas_transmission(), kocis_grossmann(), floudas_minlp(), dixon_price30(), alpine30(), salomon30()};
 }
 
 }  // namespace quality

@@ -274,6 +274,35 @@ TEST(AdaptiveDE, RefinementFindsTheBestIntegerNeighbour) {
   }
 }
 
+// A binary whose better value is feasible only on a sliver of the other
+// variable (Kocis & Grossmann's small MINLP): with y = 1 the constraint
+// x + ln(x/2) >= y holds only for x >= 1.3748 of [0.5, 1.4], and the DE
+// settles on y = 0 (value 2.5578) in most runs of 1 000 evaluations. The
+// refinement's neighbour y = 1 moved back falls short of this concave
+// constraint round after round unless it aims inside; it then ends on the
+// least feasible double of x, value 3x - 2, in every run.
+TEST(AdaptiveDE, RefinementMovesAnIntegerNeighbourAcrossACurvedConstraint) {
+  Problem p;
+  p.lower = {0.5, 0};
+  p.upper = {1.4, 1};
+  p.integer = {false, true};
+  p.constraint_count = 1;
+  p.evaluate = [](std::span<const double> x, std::span<double> g) {
+    g[0] = x[0] + std::log(x[0] / 2) - x[1];
+    return -x[1] + 2 * x[0] - std::log(x[0] / 2);
+  };
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    Options o = seeded(seed);
+    o.max_evaluations = 1000;
+    const Result r = genet::minimize(p, o);
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(r.x[1], 1.0);
+    EXPECT_EQ(r.x[0], 1.3748225281836235);
+    EXPECT_EQ(r.fun, 2.1244675845508705);
+    EXPECT_GE(r.constraints[0], 0.0);
+  }
+}
+
 // The optimum on two active constraints, one of them curved: the nearest
 // point to (2, 2) in the unit disc with x0 <= 0.6 is (0.6, 0.8). The
 // differences at such a point break a constraint, the line has to follow

@@ -563,7 +563,25 @@ void Refine::restore_broken(bool only_back) {
       }
     }
     const double length = from_t_[r] > 0.0 ? from_t_[r] : delta_;
-    if (!step_back(jac, g, kMargin * margin_of(length), step_.data(), pull ? x : nullptr)) continue;
+    double margin = kMargin * margin_of(length);
+    bool neighbour = false;
+    for (std::size_t j = 0; j < un_; ++j) neighbour = neighbour || (integer_[j] && x[j] != best_.x[j]);
+    if (!pull && neighbour && from_kind_[r] == kBack) {
+      // An integer neighbour moved back once already and still outside: its
+      // linearisation fell short, as it does round after round on a
+      // constraint curved away from it, nearing it from outside without
+      // end. It aims inside by the shortfall the last round's ratio predicts
+      // for this one (the shortfall times its ratio to the one before, in
+      // widths), so that the next point crosses the constraint by about
+      // that; later iterations pull the new best back onto it.
+      const double* g0 = from_prior_g_.data() + r * um_;
+      for (std::size_t i = 0; i < um_; ++i) {
+        const double* ji = jac + i * un_;
+        const double size = std::sqrt(dot(ji, ji, un_));
+        if (g[i] < 0.0 && g0[i] < g[i] && size > 0.0) margin = std::max(margin, g[i] * g[i] / (-g0[i] * size));
+      }
+    }
+    if (!step_back(jac, g, margin, step_.data(), pull ? x : nullptr)) continue;
     // A point pulled back only where the derivatives say it gains.
     if (pull && !(from_f_[r] + dot(grad_.data(), step_.data(), un_) < best_.f)) continue;
     const auto b = static_cast<std::size_t>(batch_);
