@@ -61,6 +61,7 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
   for (auto* v : {&zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
   probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
+  left_box_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
   unirand_.set_state(setup.unirand_start);
@@ -121,6 +122,7 @@ std::span<double* const> Search::ask() {
     // makes.
     const int n = std::min(S_.NPOP - NGEN_, S_.MAX_TRIES - attempts_);
     if (n > 0) {
+      std::fill(left_box_.begin(), left_box_.end(), 0);
       for (int k = 0; k < n; ++k) draw_candidate(attempts_ + 1 + k, batch_[k]);
       batch_size_ = n;
       batch_out_ = true;
@@ -429,6 +431,7 @@ int Search::breed() {
     if (runs)
       for (int w = 0; w < words; ++w) take_best_[static_cast<std::size_t>(w)] = keep_[static_cast<std::size_t>(w)] = 0;
     probe_[static_cast<std::size_t>(J)] = -1;
+    bool left = false;  // a mutation wrote a coordinate outside the caller's box
     int reserved = std::min(NVAR_, kBlock);  // coordinates with their draws reserved
     Draws d{unirand_.reserve(kUnirandPerCoordinate * reserved), qnd_.reserve_unit(kQndPerCoordinate * reserved)};
     reserve_draw_bits(d.u, kUnirandPerCoordinate * reserved);
@@ -509,12 +512,20 @@ int Search::breed() {
         if (runs) {
           // The comparisons of its two draws are known from the bits: the
           // value is chosen without waiting for them, and it mutates.
-          const double from_parent = parent[v];
-          child[v] = from_best ? best[v] : from_parent;
-          d.u += 1;
-          const double step = step_rule(v, d);
-          d.u += 1;
-          d = mutate(child, v, step, d);
+          if (!left) {
+            const double from_parent = parent[v];
+            child[v] = from_best ? best[v] : from_parent;
+            d.u += 1;
+            const double step = step_rule(v, d);
+            d.u += 1;
+            d = mutate<true>(child, v, step, d);
+            if (box_lower_ != nullptr && !(child[v] >= box_lower_[v] && child[v] <= box_upper_[v])) left = true;
+          } else {
+            d.u += 1;
+            step_rule(v, d);
+            d.u += 1;
+            d = mutate<false>(child, v, 0.0, d);
+          }
         } else {
           // Other MUTMODE values mutate nothing: the crossover, and the
           // draws of the step rule in the zero area.
@@ -531,7 +542,9 @@ int Search::breed() {
     }
     unirand_.release(d.u);
     qnd_.release(d.q);
-    if (runs) cross_child(parent, child, NVAR_);
+    // A child known to leave the box is no point: its crossover is not made.
+    if (runs && !left) cross_child(parent, child, NVAR_);
+    left_box_[static_cast<std::size_t>(J)] = left;
     probe_[static_cast<std::size_t>(J)] = std::max(probe_[static_cast<std::size_t>(J)], 0);
   }
   return NPOP_;
@@ -594,6 +607,7 @@ void Search::settle_converged_state(std::size_t i) {
   }
 }
 
+template <bool kValue>
 Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
   const auto i = static_cast<std::size_t>(v);
   settle_converged_state(i);
@@ -603,21 +617,25 @@ Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
     UMUT_ = *d.q++;
   }
   const double r = *d.u++;
+  const bool reset = r > PSTEP_;
+  // A reset in real units of a variable that is not whole takes a draw more:
+  // the choice between the box and a move scaled by MUT_SCALE.
+  const bool chooses = reset && rules_.coordinates != Coordinates::Relative && !is_integer(v);
+  const double s = *d.u;  // reserved whether or not it is taken
+  d.u += chooses ? 1 : 0;
+  if constexpr (!kValue) return d;
   const double L = lower_[i], U = upper_[i];
   double& x = child[v];
-  if (r > PSTEP_) {  // reset
+  if (reset) {
     if (rules_.coordinates == Coordinates::Relative) {
       x = UMUT_;
     } else if (is_integer(v)) {
       x = whole((L - 1.0) + ((U + 1.0) - L) * UMUT_);
+    } else if (MUT_SCALE_ > kWidthLimit || s >= 0.5) {
+      x = (U - L) * UMUT_ + L;
     } else {
-      const double s = *d.u++;
-      if (MUT_SCALE_ > kWidthLimit || s >= 0.5) {
-        x = (U - L) * UMUT_ + L;
-      } else {
-        const double h = (U - L) / 2.0;
-        x = ((UMUT_ * 2.0 - 1.0) * h) * MUT_SCALE_ + x;
-      }
+      const double h = (U - L) / 2.0;
+      x = ((UMUT_ * 2.0 - 1.0) * h) * MUT_SCALE_ + x;
     }
   } else {  // step
     const double stepped = (UMUT_ * 2.0 - 1.0) * STEP + x;
@@ -852,6 +870,7 @@ void Search::load_state(StateReader& in) {
   hash_rows(pop_, pop_.size());
   hash_rows(inter_, inter_.size());
   index_working_array();
+  std::fill(left_box_.begin(), left_box_.end(), 0);  // a loaded batch is tested whole
 }
 
 double Search::whole(double x) {

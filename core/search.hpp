@@ -211,6 +211,22 @@ class Search {
   void stop();
   bool done() const { return phase_ == Phase::Done; }
 
+  // The caller's box in the search's coordinates (arrays of NVAR values,
+  // kept by the caller), for a caller that drops the points outside it
+  // unevaluated: a child whose mutation writes a coordinate outside
+  // [lower, upper] (or NaN) is known to leave the box, and the rest of it
+  // is bred only as far as the next child and the search's state depend on
+  // it (its draws, the zero area's QND draws, EPS and PSTEP, UMUT, key
+  // polls, observer calls): its row is then no point, and left_box() says
+  // so. A child not known to leave may still lie outside (its parents'
+  // coordinates are not tested).
+  void drop_outside(const double* lower, const double* upper) {
+    box_lower_ = lower;
+    box_upper_ = upper;
+  }
+  // Whether child k of the batch just handed out is known to leave the box.
+  bool left_box(int k) const { return left_box_[static_cast<std::size_t>(k)] != 0; }
+
   const CoordinateMap& coordinate_map() const { return map_; }
   void to_real(const double* x, double* real) const { map_.to_real(x, real, NVAR_); }
 
@@ -332,6 +348,10 @@ class Search {
   // BESTX (the coordinate crossover cannot vary); other values none (see
   // breed()). Inline: called from the breeding loop alone, where mutations
   // are frequent under the library's gates.
+  // Without kValue (a child known to leave the box), only what the search's
+  // state and the next draws depend on: the converged state, UMUT, and the
+  // draws the rules take; the child is not read or written.
+  template <bool kValue>
   [[gnu::always_inline]] inline Draws mutate(double* child, int v, double STEP, Draws d);
   [[gnu::always_inline]] inline void settle_converged_state(std::size_t i);
   // `probe`: a coordinate compared first, any in 0 .. NVAR-1.
@@ -432,6 +452,11 @@ class Search {
   // first: its first mutation (0 when it has none, or when the batch came
   // from a saved state).
   std::vector<int> probe_;
+  // The box of drop_outside() (nullptr: none), and per child of the batch
+  // whether it is known to leave it.
+  const double* box_lower_ = nullptr;
+  const double* box_upper_ = nullptr;
+  std::vector<char> left_box_;
   double zero_eps_ = 0;
   // Up to this many working rows, the duplicate test is a pass over them.
   static constexpr int kScannedRows = 16;
