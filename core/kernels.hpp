@@ -35,11 +35,9 @@ float float_at_or_below(double g);
 
 struct Kernels {
   // The draws u[0 .. n-1] (n <= 128) against the gates as floats (see
-  // float_at_or_above): the draws of parity p below `below`, those of the
-  // other parity above `above` (what a run of coordinates whose draws
-  // begin at parity p reads); the other two words and the bits beyond n
-  // are clear.
-  DrawBits (*draw_bits)(const float* u, int n, float below, float above, int p);
+  // float_at_or_above): of both parities, those below `below` and those
+  // above `above`; the bits beyond n are clear.
+  DrawBits (*draw_bits)(const float* u, int n, float below, float above);
 
   // For n <= 64 coordinates, bit i set where neither range[i] nor dev[i]
   // is above eps (the zero area); bits beyond n are clear.

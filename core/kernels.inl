@@ -88,13 +88,12 @@ unsigned lane_bits(Vm m) {
 #endif
 }
 
+#if !defined(__AVX2__)
 typedef std::int32_t Vi2 __attribute__((vector_size(8 * kW)));  // a comparison of 2 kW floats
 
 // Bit i set when lane i of the mask of 2 kW floats is.
 unsigned lane_bits(Vi2 m) {
-#if defined(__AVX2__)
-  return static_cast<unsigned>(_mm256_movemask_ps((__m256)m));
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
   return static_cast<unsigned>(_mm_movemask_ps((__m128)m));
 #else
   unsigned bits = 0;
@@ -102,47 +101,74 @@ unsigned lane_bits(Vi2 m) {
   return bits;
 #endif
 }
+#endif
 
-// 4 kW draws at a time, parted by parity before they are compared: the
-// even draws of a block in one vector and the odd in another, so that the
-// comparisons' lane bits are the bits of consecutive pairs of either parity.
-// P: the parity p (the words made decided at compile time).
-template <int P>
-genet::DrawBits draw_bits_of(const float* u, int n, float below_f, float above_f) {
-  Vf2 below, above;
-  for (int i = 0; i < 2 * kW; ++i) {
-    below[i] = below_f;
-    above[i] = above_f;
-  }
-  Vi2 parity[2];  // the lanes of the even and the odd draws of two vectors
-  for (int i = 0; i < 2 * kW; ++i) {
-    parity[0][i] = 2 * i;
-    parity[1][i] = 2 * i + 1;
-  }
-  constexpr bool low[2] = {P == 0, P == 1};   // the below bits of parity 0, 1 are made
-  constexpr bool high[2] = {P == 1, P == 0};  // the above bits
+// The draws of both parities against both gates, 32 at a time.
+genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
   std::uint64_t lt[2] = {0, 0}, gt[2] = {0, 0};  // bit j of [q]: draw 2j + q
   int i = 0;
+#if defined(__AVX2__)
+  // Each vector holds four draws of the first half of the block and the
+  // four 16 further on, so that the packs of the comparisons (which work
+  // within 128-bit halves) leave one byte a draw in the draws' order; a
+  // byte shuffle then puts the even draws of each half before the odd, and
+  // a move of 64-bit quarters gathers the even draws of both halves, then
+  // the odd: the byte mask holds bit j of both parities' words in order.
+  const __m256 below = _mm256_set1_ps(below_f), above = _mm256_set1_ps(above_f);
+  const __m256i parted = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
+                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  auto bits_of = [&](__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes, parted), 0xD8)));
+  };
+  for (; i + 32 <= n; i += 32) {
+    const float* b = u + i;
+    const __m256 x[4] = {_mm256_loadu2_m128(b + 16, b), _mm256_loadu2_m128(b + 20, b + 4),
+                         _mm256_loadu2_m128(b + 24, b + 8), _mm256_loadu2_m128(b + 28, b + 12)};
+    __m256i l[4], g[4];
+    for (int k = 0; k < 4; ++k) {
+      l[k] = _mm256_castps_si256(_mm256_cmp_ps(x[k], below, _CMP_LT_OQ));
+      g[k] = _mm256_castps_si256(_mm256_cmp_ps(x[k], above, _CMP_GT_OQ));
+    }
+    const std::uint32_t lb = bits_of(l[0], l[1], l[2], l[3]), gb = bits_of(g[0], g[1], g[2], g[3]);
+    const int j = i >> 1;
+    lt[0] |= static_cast<std::uint64_t>(lb & 0xFFFF) << j;
+    lt[1] |= static_cast<std::uint64_t>(lb >> 16) << j;
+    gt[0] |= static_cast<std::uint64_t>(gb & 0xFFFF) << j;
+    gt[1] |= static_cast<std::uint64_t>(gb >> 16) << j;
+  }
+#else
+  // 4 kW draws at a time, parted by parity before they are compared: the
+  // even draws of a block in one vector and the odd in another, so that the
+  // comparisons' lane bits are the bits of consecutive pairs of either
+  // parity.
+  Vf2 below, above;
+  for (int k = 0; k < 2 * kW; ++k) {
+    below[k] = below_f;
+    above[k] = above_f;
+  }
+  Vi2 parity[2];  // the lanes of the even and the odd draws of two vectors
+  for (int k = 0; k < 2 * kW; ++k) {
+    parity[0][k] = 2 * k;
+    parity[1][k] = 2 * k + 1;
+  }
   for (; i + 4 * kW <= n; i += 4 * kW) {
     const Vf2 a = load<Vf2>(u + i), b = load<Vf2>(u + i + 2 * kW);
     const int j = i >> 1;
     for (int q = 0; q < 2; ++q) {
-      if (!low[q] && !high[q]) continue;
       const Vf2 draws = __builtin_shuffle(a, b, parity[q]);
-      if (low[q]) lt[q] |= static_cast<std::uint64_t>(lane_bits(draws < below)) << j;
-      if (high[q]) gt[q] |= static_cast<std::uint64_t>(lane_bits(draws > above)) << j;
+      lt[q] |= static_cast<std::uint64_t>(lane_bits(draws < below)) << j;
+      gt[q] |= static_cast<std::uint64_t>(lane_bits(draws > above)) << j;
     }
   }
+#endif
   for (; i < n; ++i) {
     const int q = i & 1;
-    if (low[q]) lt[q] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
-    if (high[q]) gt[q] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
+    lt[q] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
+    gt[q] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
   }
   return genet::DrawBits{{lt[0], lt[1]}, {gt[0], gt[1]}};
-}
-
-genet::DrawBits draw_bits(const float* u, int n, float below, float above, int p) {
-  return p == 0 ? draw_bits_of<0>(u, n, below, above) : draw_bits_of<1>(u, n, below, above);
 }
 
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {

@@ -361,18 +361,19 @@ void Search::measure_intermediate() {
 void Search::reserve_draw_bits(const float* base, int draws) {
   draw_base_ = base;
   draws_reserved_ = draws;
-  draw_words_[0] = draw_words_[1] = 0;
+  draw_words_ = 0;
 }
 
-// The draw bits of the words up to `word` for runs that begin at parity p,
-// made where missing.
-void Search::make_draw_words(int word, int p) {
-  for (int& w = draw_words_[p]; w <= word; ++w) {
+// The draw bits of the words up to `word`, both parities, made where missing.
+void Search::make_draw_words(int word) {
+  for (int& w = draw_words_; w <= word; ++w) {
     const int first = 128 * w;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);
-    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_, p) : DrawBits{};
-    below_[p][w] = b.below[p];
-    above_[1 - p][w] = b.above[1 - p];
+    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_) : DrawBits{};
+    for (int p = 0; p < 2; ++p) {
+      below_[p][w] = b.below[p];
+      above_[p][w] = b.above[p];
+    }
   }
 }
 
@@ -471,7 +472,7 @@ int Search::breed() {
             // gate: of parity p and 1 - p, both pair j of their parity but
             // the gate's of the next pair when o is odd.
             const int j = o >> 1, p = o & 1;
-            make_draw_bits(((j + 1) >> 6) + 1, p, j >> 6);
+            make_draw_bits(((j + 1) >> 6) + 1, j >> 6);
             const int n = std::min(64, end - v);
             const std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             // Of the coordinates whose gate draw lies above the gate (one in

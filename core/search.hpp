@@ -383,15 +383,14 @@ class Search {
   }
   void cross_child(const double* parent, double* child, int n);
   void reserve_draw_bits(const float* base, int draws);
-  // The words up to `word` for a run whose draws begin at parity p; `from`,
-  // the first word the run reads (the words before it are never read again:
-  // the draws are taken in order).
-  void make_draw_bits(int word, int p, int from) {
-    int& made = draw_words_[p];
-    if (made < from) made = from;
-    if (word >= made) make_draw_words(word, p);
+  // The words up to `word` for a run; `from`, the first word the run reads
+  // (the words before it are never read again: the draws are taken in
+  // order).
+  void make_draw_bits(int word, int from) {
+    if (draw_words_ < from) draw_words_ = from;
+    if (word >= draw_words_) make_draw_words(word);
   }
-  void make_draw_words(int word, int p);
+  void make_draw_words(int word);
   void make_zero_bits();
 
   SearchRules rules_;
@@ -432,18 +431,16 @@ class Search {
   std::vector<double> RANGE_, DEV_, BESTX_;
   // The breeding's comparisons as bits (see breed()), never saved: of the
   // draws reserved for the child being bred, each word of below_ and above_
-  // holding 64 draws of one parity, made as the breeding reaches them for
-  // the parity p at which a run's draws begin (the crossover draws of p in
-  // below_[p], the gate draws of 1 - p in above_[1 - p]; a mutation that
-  // takes an odd number of draws turns p); draw_words_[p], the words made
-  // for parity p;
+  // holding 64 draws of one parity (below_[p] the draws 2j + p below
+  // CROSS_GATE, above_[p] those above the gate), both parities made at once
+  // as the breeding reaches them; draw_words_, the words made;
   // per coordinate, whether the variable lies in the zero area under
   // zero_eps_. Each table has a spare word beyond its last.
   static constexpr int kDrawWords = Unirand::kMaxReserve / 128 + 2;
   std::uint64_t below_[2][kDrawWords] = {}, above_[2][kDrawWords] = {};
   float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
   const float* draw_base_ = nullptr;
-  int draws_reserved_ = 0, draw_words_[2] = {0, 0};
+  int draws_reserved_ = 0, draw_words_ = 0;
   std::vector<std::uint64_t> zero_bits_;
   // The child being bred by runs: the coordinates that take BESTX's value,
   // and those the rules wrote one by one; crossed at its end.

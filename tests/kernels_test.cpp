@@ -64,19 +64,17 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
               : coin(gen) < 10 ? static_cast<float>(0.7)
                                : static_cast<float>(coin(gen) + 1) / 100.0f;
         const int draws = trial % 2 == 0 ? 2 * n : std::min(2 * n, 128 - trial % 7);
-        // The crossover draws of one parity, the gate draws of the other.
-        const int parity = (trial / 2) % 2;
         const genet::DrawBits bits = k->draw_bits(u.data(), draws, genet::float_at_or_above(cross_gate),
-                                                  genet::float_at_or_below(mut_gate), parity);
+                                                  genet::float_at_or_below(mut_gate));
         for (int i = 0; i < 128; ++i) {
           const int p = i & 1, j = i >> 1;
           const bool below = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) < cross_gate;
           const bool above = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) > mut_gate;
-          ASSERT_EQ((bits.below[p] >> j & 1) != 0, p == parity && below)
-              << "draw " << i << " of " << draws << ", parity " << parity;
-          ASSERT_EQ((bits.above[p] >> j & 1) != 0, p != parity && above)
-              << "draw " << i << " of " << draws << ", parity " << parity;
+          ASSERT_EQ((bits.below[p] >> j & 1) != 0, below) << "draw " << i << " of " << draws;
+          ASSERT_EQ((bits.above[p] >> j & 1) != 0, above) << "draw " << i << " of " << draws;
         }
+        // The crossover draws of one parity, the gate draws of the other.
+        const int parity = (trial / 2) % 2;
         const std::uint64_t zero = k->zero_bits(range.data(), dev.data(), eps, n);
         for (int i = 0; i < 64; ++i) {
           const auto v = static_cast<std::size_t>(i);
