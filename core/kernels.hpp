@@ -38,6 +38,9 @@ struct Kernels {
   // float_at_or_above): of both parities, those below `below` and those
   // above `above`; the bits beyond n are clear.
   DrawBits (*draw_bits)(const float* u, int n, float below, float above);
+  // The same, only below[0] (the even draws below `below`) and above[1] (the
+  // odd draws above `above`); the other two words are clear.
+  DrawBits (*draw_bits_even)(const float* u, int n, float below, float above);
 
   // For n <= 64 coordinates, bit i set where neither range[i] nor dev[i]
   // is above eps (the zero area); bits beyond n are clear.

@@ -103,8 +103,12 @@ unsigned lane_bits(Vi2 m) {
 }
 #endif
 
-// The draws of both parities against both gates, 32 at a time.
-genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
+// The draws against the gates, 32 at a time: of both parities against
+// both gates, or (kEven) the even draws against the crossover gate and the
+// odd against the mutation gate, all that the runs of a child whose
+// mutations take an even number of draws read.
+template <bool kEven>
+genet::DrawBits draw_bits_of(const float* u, int n, float below_f, float above_f) {
   std::uint64_t lt[2] = {0, 0}, gt[2] = {0, 0};  // bit j of [q]: draw 2j + q
   int i = 0;
 #if defined(__AVX2__)
@@ -115,6 +119,10 @@ genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
   // a move of 64-bit quarters gathers the even draws of both halves, then
   // the odd: the byte mask holds bit j of both parities' words in order.
   const __m256 below = _mm256_set1_ps(below_f), above = _mm256_set1_ps(above_f);
+  // kEven: the odd lanes negated against the negated mutation gate
+  // (-x < -g exactly when x > g, NaN in neither), one comparison a vector.
+  const __m256 odd_sign = _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  const __m256 gates = _mm256_blend_ps(below, _mm256_xor_ps(above, odd_sign), 0xAA);
   const __m256i parted = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
                                           0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   auto bits_of = [&](__m256i a, __m256i b, __m256i c, __m256i d) {
@@ -126,17 +134,26 @@ genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
     const float* b = u + i;
     const __m256 x[4] = {_mm256_loadu2_m128(b + 16, b), _mm256_loadu2_m128(b + 20, b + 4),
                          _mm256_loadu2_m128(b + 24, b + 8), _mm256_loadu2_m128(b + 28, b + 12)};
-    __m256i l[4], g[4];
-    for (int k = 0; k < 4; ++k) {
-      l[k] = _mm256_castps_si256(_mm256_cmp_ps(x[k], below, _CMP_LT_OQ));
-      g[k] = _mm256_castps_si256(_mm256_cmp_ps(x[k], above, _CMP_GT_OQ));
-    }
-    const std::uint32_t lb = bits_of(l[0], l[1], l[2], l[3]), gb = bits_of(g[0], g[1], g[2], g[3]);
     const int j = i >> 1;
-    lt[0] |= static_cast<std::uint64_t>(lb & 0xFFFF) << j;
-    lt[1] |= static_cast<std::uint64_t>(lb >> 16) << j;
-    gt[0] |= static_cast<std::uint64_t>(gb & 0xFFFF) << j;
-    gt[1] |= static_cast<std::uint64_t>(gb >> 16) << j;
+    if constexpr (kEven) {
+      __m256i m[4];
+      for (int k = 0; k < 4; ++k)
+        m[k] = _mm256_castps_si256(_mm256_cmp_ps(_mm256_xor_ps(x[k], odd_sign), gates, _CMP_LT_OQ));
+      const std::uint32_t mb = bits_of(m[0], m[1], m[2], m[3]);
+      lt[0] |= static_cast<std::uint64_t>(mb & 0xFFFF) << j;
+      gt[1] |= static_cast<std::uint64_t>(mb >> 16) << j;
+    } else {
+      __m256i l[4], g[4];
+      for (int k = 0; k < 4; ++k) {
+        l[k] = _mm256_castps_si256(_mm256_cmp_ps(x[k], below, _CMP_LT_OQ));
+        g[k] = _mm256_castps_si256(_mm256_cmp_ps(x[k], above, _CMP_GT_OQ));
+      }
+      const std::uint32_t lb = bits_of(l[0], l[1], l[2], l[3]), gb = bits_of(g[0], g[1], g[2], g[3]);
+      lt[0] |= static_cast<std::uint64_t>(lb & 0xFFFF) << j;
+      lt[1] |= static_cast<std::uint64_t>(lb >> 16) << j;
+      gt[0] |= static_cast<std::uint64_t>(gb & 0xFFFF) << j;
+      gt[1] |= static_cast<std::uint64_t>(gb >> 16) << j;
+    }
   }
 #else
   // 4 kW draws at a time, parted by parity before they are compared: the
@@ -158,17 +175,25 @@ genet::DrawBits draw_bits(const float* u, int n, float below_f, float above_f) {
     const int j = i >> 1;
     for (int q = 0; q < 2; ++q) {
       const Vf2 draws = __builtin_shuffle(a, b, parity[q]);
-      lt[q] |= static_cast<std::uint64_t>(lane_bits(draws < below)) << j;
-      gt[q] |= static_cast<std::uint64_t>(lane_bits(draws > above)) << j;
+      if (!kEven || q == 0) lt[q] |= static_cast<std::uint64_t>(lane_bits(draws < below)) << j;
+      if (!kEven || q == 1) gt[q] |= static_cast<std::uint64_t>(lane_bits(draws > above)) << j;
     }
   }
 #endif
   for (; i < n; ++i) {
     const int q = i & 1;
-    lt[q] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
-    gt[q] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
+    if (!kEven || q == 0) lt[q] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
+    if (!kEven || q == 1) gt[q] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
   }
   return genet::DrawBits{{lt[0], lt[1]}, {gt[0], gt[1]}};
+}
+
+genet::DrawBits draw_bits(const float* u, int n, float below, float above) {
+  return draw_bits_of<false>(u, n, below, above);
+}
+
+genet::DrawBits draw_bits_even(const float* u, int n, float below, float above) {
+  return draw_bits_of<true>(u, n, below, above);
 }
 
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {
@@ -485,7 +510,7 @@ bool affine(const double* x, const double* scale, const double* shift, double* o
   return all;
 }
 
-constexpr genet::Kernels kKernels = {&draw_bits,     &zero_bits,
+constexpr genet::Kernels kKernels = {&draw_bits,     &draw_bits_even,  &zero_bits,
                                      &blend,         &blend_real,         &column_ranges,      &mean_abs_deviation,
                                      &smooth_deviation, &within,          &all_equal,
                                      &count_negative, &affine};

@@ -369,6 +369,9 @@ void Search::reserve_draw_bits(const float* base, int draws) {
   draw_base_ = base;
   draws_reserved_ = draws;
   draw_words_ = 0;
+  // In relative coordinates with UMUT from UNIRAND a mutation takes four
+  // draws: every run of the child begins at an even draw.
+  draw_even_ = rules_.coordinates == Coordinates::Relative && S_.USRC == 1;
 }
 
 // The draw bits of the words up to `word`, both parities, made where missing.
@@ -376,7 +379,8 @@ void Search::make_draw_words(int word) {
   for (int& w = draw_words_; w <= word; ++w) {
     const int first = 128 * w;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);
-    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_) : DrawBits{};
+    const auto make = draw_even_ ? kernels_->draw_bits_even : kernels_->draw_bits;
+    const DrawBits b = n > 0 ? make(draw_base_ + first, n, below_gate_, above_gate_) : DrawBits{};
     for (int p = 0; p < 2; ++p) {
       below_[p][w] = b.below[p];
       above_[p][w] = b.above[p];
@@ -492,7 +496,7 @@ int Search::breed() {
             // gate: of parity p and 1 - p, both pair j of their parity but
             // the gate's of the next pair when o is odd.
             const int j = o >> 1, p = o & 1;
-            make_draw_bits(((j + 1) >> 6) + 1, j >> 6);
+            make_draw_bits(((j + 1) >> 6) + 1, j >> 6, p);
             const int n = std::min(64, end - v);
             const std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             // Of the coordinates whose gate draw lies above the gate (one in

@@ -400,7 +400,15 @@ class Search {
   // The words up to `word` for a run; `from`, the first word the run reads
   // (the words before it are never read again: the draws are taken in
   // order).
-  void make_draw_bits(int word, int from) {
+  // Runs at parity p: the words of the even draws' crossover bits and the
+  // odd draws' gate bits alone serve while every run begins at parity 0
+  // (mutations that take an even number of draws); a run at parity 1 has
+  // the words made whole from `from` on.
+  void make_draw_bits(int word, int from, int p) {
+    if (p != 0 && draw_even_) {
+      draw_even_ = false;
+      draw_words_ = from;
+    }
     if (draw_words_ < from) draw_words_ = from;
     if (word >= draw_words_) make_draw_words(word);
   }
@@ -455,6 +463,7 @@ class Search {
   float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
   const float* draw_base_ = nullptr;
   int draws_reserved_ = 0, draw_words_ = 0;
+  bool draw_even_ = false;  // the words made hold the even draws' crossover bits and the odd's gate bits alone
   std::vector<std::uint64_t> zero_bits_;
   // The child being bred by runs: the coordinates that take BESTX's value,
   // and those the rules wrote one by one; crossed at its end.

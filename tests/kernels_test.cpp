@@ -73,6 +73,12 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
           ASSERT_EQ((bits.below[p] >> j & 1) != 0, below) << "draw " << i << " of " << draws;
           ASSERT_EQ((bits.above[p] >> j & 1) != 0, above) << "draw " << i << " of " << draws;
         }
+        // Only the even draws' crossover bits and the odd draws' gate bits.
+        const genet::DrawBits even = k->draw_bits_even(u.data(), draws, genet::float_at_or_above(cross_gate),
+                                                       genet::float_at_or_below(mut_gate));
+        ASSERT_EQ(even.below[0], bits.below[0]) << draws;
+        ASSERT_EQ(even.above[1], bits.above[1]) << draws;
+        ASSERT_EQ(even.below[1] | even.above[0], 0u) << draws;
         // The crossover draws of one parity, the gate draws of the other.
         const int parity = (trial / 2) % 2;
         const std::uint64_t zero = k->zero_bits(range.data(), dev.data(), eps, n);
