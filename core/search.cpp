@@ -514,7 +514,7 @@ int Search::breed() {
             const int taken = run + (mutating != 0 ? 1 : 0);
             std::uint64_t cross = bits_at(below_[p], j);
             if (taken < 64) cross &= (std::uint64_t{1} << taken) - 1;
-            put_bits(take_best_.data(), v, cross, taken);
+            if (!left) put_bits(take_best_.data(), v, cross, taken);  // a child that left is not crossed
             std::uint64_t zeros = bits_at(zero_bits_.data(), v);
             if (run < 64) zeros &= (std::uint64_t{1} << run) - 1;
             if (zeros != 0) {
@@ -558,7 +558,7 @@ int Search::breed() {
           child[v] = source[v];
           step_rule(v, d);
         }
-        if (runs) {
+        if (runs && !left) {
           if (probe_[static_cast<std::size_t>(J)] < 0) probe_[static_cast<std::size_t>(J)] = v;
           put_bits(keep_.data(), v, 1, 1);
         }
