@@ -114,6 +114,9 @@ TEST(SearchBox, AChildThatLeavesTheBoxEndsAsTheSearchWithoutTheBoxGoesOn) {
         if (a.left_box(static_cast<int>(k))) {
           ++left;
           ASSERT_FALSE(in) << "a child inside the box was taken for one that leaves it";
+          // Its unfinished row still lies outside (a saved batch is tested
+          // again when it is loaded).
+          ASSERT_FALSE(inside(batch_a[k], lower, upper)) << "child " << k;
         } else {
           for (int v = 0; v < kNVAR; ++v) ASSERT_EQ(batch_a[k][v], x[v]) << "child " << k << ", variable " << v;
         }
