@@ -6,8 +6,7 @@ void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON, const d
   // The continuous edition remembers the real point (the problem's point
   // itself), the others the engine's.
   const double* real = X;  // in real coordinates the point needs no mapping
-  mapped_ = map_->relative() ? mapped : nullptr;
-  if (mapped_ != nullptr) {
+  if (map_->relative() && mapped != nullptr) {
     XH_numbers_ = numbers;
     real = mapped;
   } else if (map_->relative()) {
@@ -43,9 +42,7 @@ void Adapters::QROBLK(const double* X, double& F, int NVAR) {
     return;
   }
   const double* real = X;  // in real coordinates the point needs no mapping
-  if (mapped_ != nullptr) {
-    real = mapped_;
-  } else if (!map_->identity()) {
+  if (!map_->identity()) {
     map_->to_real(X, XR_K_, NVAR);
     real = XR_K_;
   }

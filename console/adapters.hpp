@@ -23,8 +23,7 @@ class Adapters {
   // whether its values are all numbers), which then stands for XH_LAST;
   // nullptr to map X here.
   void QROBLH(const double* X, double* GCON, int NVAR, int NCON, const double* mapped = nullptr, bool numbers = true);
-  // Called right after QROBLH on the same point (and takes the point in
-  // real units that QROBLH was given).
+  // Called right after QROBLH on the same point.
   void QROBLK(const double* X, double& F, int NVAR);
 
   double FH_LAST = 0.0;              // objective value PROG_H left last
@@ -37,7 +36,6 @@ class Adapters {
   const core::CoordinateMap* map_ = nullptr;
   const Kernels* kernels_ = kernel_builds().front();
   bool XH_numbers_ = true;     // relative coordinates: no NaN in XH_LAST
-  const double* mapped_ = nullptr;  // the last QROBLH's point in real units, mapped beforehand
   double XR_H_[kMaxVar] = {};  // QROBLH's real point
   double XR_K_[kMaxVar] = {};  // QROBLK's real point
 };
