@@ -19,10 +19,7 @@ class Adapters {
   // How the search's points become real points.
   void use_map(const core::CoordinateMap* map) { map_ = map; }
 
-  // `mapped`: in relative coordinates, X in real units already (with
-  // whether its values are all numbers), which then stands for XH_LAST;
-  // nullptr to map X here.
-  void QROBLH(const double* X, double* GCON, int NVAR, int NCON, const double* mapped = nullptr, bool numbers = true);
+  void QROBLH(const double* X, double* GCON, int NVAR, int NCON);
   // Called right after QROBLH on the same point.
   void QROBLK(const double* X, double& F, int NVAR);
 

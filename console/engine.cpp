@@ -53,7 +53,6 @@ void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* 
     }
   }
   adapters_.use_map(&search_->coordinate_map());
-  search_->map_children();  // relative coordinates: children mapped as they are bred
   outcomes_.resize(static_cast<std::size_t>(std::max({S.NPOP, S.NPOP2, 1})));
   while (search_->phase() == core::Search::Phase::Start || search_->phase() == core::Search::Phase::Initial) step();
 }
@@ -93,18 +92,16 @@ void Engine::finish() {
 void Engine::evaluate(std::span<double* const> batch) {
   for (std::size_t k = 0; k < batch.size(); ++k) {
     core::Search::Outcome& out = outcomes_[k];
-    bool numbers = true;
-    const double* real = search_->real_point(static_cast<int>(k), numbers);
-    out.feasible = evaluate(batch[k], out.F, real, numbers);
+    out.feasible = evaluate(batch[k], out.F);
   }
 }
 
 // Constraint values through QROBLH; a feasible point gets its objective
 // value through QROBLK. The bilingual edition takes every objective value
 // from the problem's single routine.
-bool Engine::evaluate(const double* x, double& F, const double* real, bool numbers) {
+bool Engine::evaluate(const double* x, double& F) {
   const bool one_call = config_.edition == Edition::Bilingual;
-  adapters_.QROBLH(x, GCON_, NVAR_, NCON_, real, numbers);
+  adapters_.QROBLH(x, GCON_, NVAR_, NCON_);
   if (one_call) F = adapters_.FH_LAST;
   if (kernels_->count_negative(GCON_, NCON_) > 0) return false;
   if (!one_call) adapters_.QROBLK(x, F, NVAR_);

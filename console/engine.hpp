@@ -52,9 +52,7 @@ class Engine {
  private:
   void step();  // one batch asked, evaluated and told
   void evaluate(std::span<double* const> batch);
-  // `real`: x in real units already (relative coordinates), with whether
-  // its values are all numbers; nullptr to map it.
-  bool evaluate(const double* x, double& F, const double* real, bool numbers);
+  bool evaluate(const double* x, double& F);
   void conclude();
   void write_exchange_files();
   void last_problem_call();

@@ -62,7 +62,6 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   for (auto* v : {&zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
   probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   left_box_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
-  mapped_.assign(static_cast<std::size_t>(std::max(rows, 1)), kUnmapped);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
   unirand_.set_state(setup.unirand_start);
@@ -71,11 +70,6 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
 }
 
 Search::~Search() = default;
-
-void Search::map_children() {
-  if (rules_.coordinates != Coordinates::Relative || real_.size() > 0) return;
-  real_ = RowTable(static_cast<int>(mapped_.size()), NVAR_);
-}
 
 void Search::copy_row(double* to, const double* from) const {
   std::memcpy(to, from, static_cast<std::size_t>(row_width_) * sizeof(double));
@@ -129,7 +123,6 @@ std::span<double* const> Search::ask() {
     const int n = std::min(S_.NPOP - NGEN_, S_.MAX_TRIES - attempts_);
     if (n > 0) {
       std::fill(left_box_.begin(), left_box_.end(), 0);
-      std::fill(mapped_.begin(), mapped_.end(), kUnmapped);
       for (int k = 0; k < n; ++k) draw_candidate(attempts_ + 1 + k, batch_[k]);
       batch_size_ = n;
       batch_out_ = true;
@@ -398,20 +391,8 @@ void Search::make_zero_bits() {
 
 // Coordinates 0 .. n-1 of a child bred by runs: the crossover's choices
 // of source, and the coordinates the rules wrote one by one kept.
-void Search::cross_child(const double* parent, double* child, int n, int J) {
+void Search::cross_child(const double* parent, double* child, int n) {
   const double* best = BESTX_.data();
-  if (J >= 0 && real_.size() > 0) {
-    double* real = real_[J];
-    bool numbers = true;
-    for (int w = 0; 64 * w < n; ++w) {
-      const auto k = static_cast<std::size_t>(w);
-      const int at = 64 * w;
-      numbers &= kernels_->blend_real(child + at, best + at, parent + at, take_best_[k], keep_[k], std::min(64, n - at),
-                                      width_.data() + at, lower_.data() + at, real + at);
-    }
-    mapped_[static_cast<std::size_t>(J)] = numbers ? kMappedNumbers : kMappedNaN;
-    return;
-  }
   for (int w = 0; 64 * w < n; ++w) {
     const auto k = static_cast<std::size_t>(w);
     kernels_->blend(child + 64 * w, best + 64 * w, parent + 64 * w, take_best_[k], keep_[k], std::min(64, n - 64 * w));
@@ -455,7 +436,6 @@ int Search::breed() {
     if (runs)
       for (int w = 0; w < words; ++w) take_best_[static_cast<std::size_t>(w)] = keep_[static_cast<std::size_t>(w)] = 0;
     probe_[static_cast<std::size_t>(J)] = -1;
-    mapped_[static_cast<std::size_t>(J)] = kUnmapped;
     bool left = false;  // a mutation wrote a coordinate outside the caller's box
     int reserved = std::min(NVAR_, kBlock);  // coordinates with their draws reserved
     Draws d{unirand_.reserve(kUnirandPerCoordinate * reserved), qnd_.reserve_unit(kQndPerCoordinate * reserved)};
@@ -568,7 +548,7 @@ int Search::breed() {
     unirand_.release(d.u);
     qnd_.release(d.q);
     // A child known to leave the box is no point: its crossover is not made.
-    if (runs && !left) cross_child(parent, child, NVAR_, J);
+    if (runs && !left) cross_child(parent, child, NVAR_);
     left_box_[static_cast<std::size_t>(J)] = left;
     probe_[static_cast<std::size_t>(J)] = std::max(probe_[static_cast<std::size_t>(J)], 0);
   }
@@ -896,7 +876,6 @@ void Search::load_state(StateReader& in) {
   hash_rows(inter_, inter_.size());
   index_working_array();
   std::fill(left_box_.begin(), left_box_.end(), 0);  // a loaded batch is tested whole
-  std::fill(mapped_.begin(), mapped_.end(), kUnmapped);
 }
 
 double Search::whole(double x) {

@@ -227,19 +227,6 @@ class Search {
   // Whether child k of the batch just handed out is known to leave the box.
   bool left_box(int k) const { return left_box_[static_cast<std::size_t>(k)] != 0; }
 
-  // Relative coordinates, for a caller that evaluates every child in real
-  // units: each child bred by runs is also mapped to real units as it is
-  // crossed (one pass over it), and real_point() gives that point.
-  void map_children();
-  // Child k of the batch just handed out in real units, mapped as it was
-  // bred, with whether its values are all numbers; nullptr where it was
-  // not (the initial candidates, MUTMODE without runs, a loaded batch).
-  const double* real_point(int k, bool& numbers) const {
-    const char state = mapped_[static_cast<std::size_t>(k)];
-    numbers = state == kMappedNumbers;
-    return state != kUnmapped ? real_[k] : nullptr;
-  }
-
   const CoordinateMap& coordinate_map() const { return map_; }
   void to_real(const double* x, double* real) const { map_.to_real(x, real, NVAR_); }
 
@@ -394,8 +381,7 @@ class Search {
     words[w] |= bits << r;
     if (r + n > 64) words[w + 1] |= bits >> (64 - r);
   }
-  // Child J's crossover; J >= 0 with map_children(): mapped to real units.
-  void cross_child(const double* parent, double* child, int n, int J = -1);
+  void cross_child(const double* parent, double* child, int n);
   void reserve_draw_bits(const float* base, int draws);
   // The words up to `word` for a run; `from`, the first word the run reads
   // (the words before it are never read again: the draws are taken in
@@ -477,11 +463,6 @@ class Search {
   const double* box_lower_ = nullptr;
   const double* box_upper_ = nullptr;
   std::vector<char> left_box_;
-  // map_children(): the children's points in real units, and per child of
-  // the batch whether it was mapped (and found to hold numbers only).
-  static constexpr char kUnmapped = 0, kMappedNumbers = 1, kMappedNaN = 2;
-  RowTable real_;
-  std::vector<char> mapped_;
   double zero_eps_ = 0;
   // Up to this many working rows, the duplicate test is a pass over them.
   static constexpr int kScannedRows = 16;
