@@ -50,6 +50,11 @@ struct Kernels {
   // best[i] where bit i of take_best is set, else parent[i].
   void (*blend)(double* child, const double* best, const double* parent, std::uint64_t take_best,
                 std::uint64_t keep, int n);
+  // blend(), and in the same pass real[i] = scale[i] * child[i] + shift[i]
+  // of the child's values as affine() makes them. Returns whether every
+  // real[i] is a number.
+  bool (*blend_real)(double* child, const double* best, const double* parent, std::uint64_t take_best,
+                     std::uint64_t keep, int n, const double* scale, const double* shift, double* real);
 
   // range[v] = |hi - lo|, lo and hi the smallest and largest of rows[k][v]
   // over k, starting from 1e30 and -1e30 and replaced only by strictly

@@ -208,9 +208,21 @@ std::uint64_t zero_bits(const double* range, const double* dev, double eps, int 
 
 // A word without kept coordinates (most of them: a child mutates a few
 // coordinates in a hundred) writes its choices without reading the child.
-void blend(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
-           int n) {
+// kReal: the child's values are also mapped as affine() maps them, in the
+// same pass; returns whether every mapped value is a number.
+template <bool kReal>
+bool blend_of(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
+              int n, const double* scale, const double* shift, double* real) {
   int i = 0;
+  Vm numbers = Vm{} - 1;
+  // The child's values c of coordinates i .. i + kW - 1, mapped.
+  auto map = [&](Vd c) {
+    if constexpr (kReal) {
+      const Vd y = load<Vd>(scale + i) * c + load<Vd>(shift + i);
+      numbers &= y == y;
+      store(real + i, y);
+    }
+  };
 #if defined(__AVX2__)
   // Lane l of the shifted word holds bit i + l in its sign, which is all
   // that blendv reads.
@@ -219,7 +231,9 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
   if (keep == 0) {
     for (; i + kW <= n; i += kW, take = _mm256_srli_epi64(take, kW)) {
       const __m256d from_best = _mm256_castsi256_pd(_mm256_sllv_epi64(take, to_sign));
-      _mm256_storeu_pd(child + i, _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best));
+      const __m256d c = _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best);
+      _mm256_storeu_pd(child + i, c);
+      map((Vd)c);
     }
   } else {
     __m256i kept = _mm256_set1_epi64x(static_cast<long long>(keep));
@@ -227,7 +241,9 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
       const __m256d from_best = _mm256_castsi256_pd(_mm256_sllv_epi64(take, to_sign));
       const __m256d stays = _mm256_castsi256_pd(_mm256_sllv_epi64(kept, to_sign));
       const __m256d chosen = _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best);
-      _mm256_storeu_pd(child + i, _mm256_blendv_pd(chosen, _mm256_loadu_pd(child + i), stays));
+      const __m256d c = _mm256_blendv_pd(chosen, _mm256_loadu_pd(child + i), stays);
+      _mm256_storeu_pd(child + i, c);
+      map((Vd)c);
     }
   }
 #else
@@ -236,18 +252,39 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
   if (keep == 0) {
     for (; i + kW <= n; i += kW) {
       const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
-      store(child + i, pick(from_best, load<Vd>(best + i), load<Vd>(parent + i)));
+      const Vd c = pick(from_best, load<Vd>(best + i), load<Vd>(parent + i));
+      store(child + i, c);
+      map(c);
     }
   } else {
     for (; i + kW <= n; i += kW) {
       const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
       const Vm kept = (lane & static_cast<std::int64_t>(keep >> i)) != 0;
-      store(child + i, pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i))));
+      const Vd c = pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i)));
+      store(child + i, c);
+      map(c);
     }
   }
 #endif
-  for (; i < n; ++i)
+  bool all = lane_bits(numbers) == (1u << kW) - 1;
+  for (; i < n; ++i) {
     if ((keep >> i & 1) == 0) child[i] = (take_best >> i & 1) != 0 ? best[i] : parent[i];
+    if constexpr (kReal) {
+      real[i] = scale[i] * child[i] + shift[i];
+      all &= real[i] == real[i];
+    }
+  }
+  return all;
+}
+
+void blend(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
+           int n) {
+  blend_of<false>(child, best, parent, take_best, keep, n, nullptr, nullptr, nullptr);
+}
+
+bool blend_real(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
+                int n, const double* scale, const double* shift, double* real) {
+  return blend_of<true>(child, best, parent, take_best, keep, n, scale, shift, real);
 }
 
 // The blocks of columns of one step, B of kW each: their chains of
@@ -474,7 +511,7 @@ bool affine(const double* x, const double* scale, const double* shift, double* o
 }
 
 constexpr genet::Kernels kKernels = {&draw_bits,     &draw_bits_even,  &zero_bits,
-                                     &blend,         &column_ranges,      &mean_abs_deviation,
+                                     &blend,         &blend_real,         &column_ranges,      &mean_abs_deviation,
                                      &smooth_deviation, &within,          &all_equal,
                                      &count_negative, &affine};
 

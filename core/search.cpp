@@ -59,7 +59,11 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   hist_slot_.resize(static_cast<std::size_t>(std::max(S_.HLEN, 1)));
   order_history();
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
-  for (auto* v : {&zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
+  zero_bits_.assign(n / 64 + 2, 0);
+  cross_words_ = static_cast<int>(n / 64 + 2);
+  for (auto* v : {&take_best_, &keep_})
+    v->assign(static_cast<std::size_t>(std::max(rows, 1)) * static_cast<std::size_t>(cross_words_), 0);
+  cross_due_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   left_box_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   line_.reserve(256);
@@ -123,6 +127,7 @@ std::span<double* const> Search::ask() {
     const int n = std::min(S_.NPOP - NGEN_, S_.MAX_TRIES - attempts_);
     if (n > 0) {
       std::fill(left_box_.begin(), left_box_.end(), 0);
+      std::fill(cross_due_.begin(), cross_due_.end(), 0);
       for (int k = 0; k < n; ++k) draw_candidate(attempts_ + 1 + k, batch_[k]);
       batch_size_ = n;
       batch_out_ = true;
@@ -391,12 +396,30 @@ void Search::make_zero_bits() {
 
 // Coordinates 0 .. n-1 of a child bred by runs: the crossover's choices
 // of source, and the coordinates the rules wrote one by one kept.
-void Search::cross_child(const double* parent, double* child, int n) {
+bool Search::cross_child(const double* parent, double* child, int n, int J, double* real) {
   const double* best = BESTX_.data();
+  const std::size_t at = static_cast<std::size_t>(J) * static_cast<std::size_t>(cross_words_);
+  const std::uint64_t* take_best = take_best_.data() + at;
+  const std::uint64_t* keep = keep_.data() + at;
+  bool numbers = true;
   for (int w = 0; 64 * w < n; ++w) {
-    const auto k = static_cast<std::size_t>(w);
-    kernels_->blend(child + 64 * w, best + 64 * w, parent + 64 * w, take_best_[k], keep_[k], std::min(64, n - 64 * w));
+    const int v = 64 * w, m = std::min(64, n - v);
+    if (real != nullptr)
+      numbers &= kernels_->blend_real(child + v, best + v, parent + v, take_best[w], keep[w], m, width_.data() + v,
+                                      lower_.data() + v, real + v);
+    else
+      kernels_->blend(child + v, best + v, parent + v, take_best[w], keep[w], m);
   }
+  return numbers;
+}
+
+const double* Search::cross(int k, double* real, bool& numbers) {
+  numbers = true;
+  if (cross_due_[static_cast<std::size_t>(k)] == 0) return nullptr;
+  cross_due_[static_cast<std::size_t>(k)] = 0;
+  if (rules_.coordinates != Coordinates::Relative) real = nullptr;
+  numbers = cross_child(parent_[static_cast<std::size_t>(k)], batch_[k], NVAR_, k, real);
+  return real;
 }
 
 // One child per row of the ranked intermediate array, into the batch.
@@ -433,8 +456,11 @@ int Search::breed() {
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parent_[static_cast<std::size_t>(J)];
     double* child = batch_[J];
+    std::uint64_t* const take_best = take_best_.data() + static_cast<std::size_t>(J) * static_cast<std::size_t>(cross_words_);
+    std::uint64_t* const keep = keep_.data() + static_cast<std::size_t>(J) * static_cast<std::size_t>(cross_words_);
+    cross_due_[static_cast<std::size_t>(J)] = 0;
     if (runs)
-      for (int w = 0; w < words; ++w) take_best_[static_cast<std::size_t>(w)] = keep_[static_cast<std::size_t>(w)] = 0;
+      for (int w = 0; w < words; ++w) take_best[w] = keep[w] = 0;
     probe_[static_cast<std::size_t>(J)] = -1;
     bool left = false;  // a mutation wrote a coordinate outside the caller's box
     int reserved = std::min(NVAR_, kBlock);  // coordinates with their draws reserved
@@ -457,7 +483,7 @@ int Search::breed() {
         if (poll_keys()) {
           unirand_.release(d.u);
           qnd_.release(d.q);
-          if (runs) cross_child(parent, child, v);
+          if (runs) cross_child(parent, child, v, J);
           stopping_ = true;
           return J;
         }
@@ -494,7 +520,7 @@ int Search::breed() {
             const int taken = run + (mutating != 0 ? 1 : 0);
             std::uint64_t cross = bits_at(below_[p], j);
             if (taken < 64) cross &= (std::uint64_t{1} << taken) - 1;
-            if (!left) put_bits(take_best_.data(), v, cross, taken);  // a child that left is not crossed
+            if (!left) put_bits(take_best, v, cross, taken);  // a child that left is not crossed
             std::uint64_t zeros = bits_at(zero_bits_.data(), v);
             if (run < 64) zeros &= (std::uint64_t{1} << run) - 1;
             if (zeros != 0) {
@@ -540,7 +566,7 @@ int Search::breed() {
         }
         if (runs && !left) {
           if (probe_[static_cast<std::size_t>(J)] < 0) probe_[static_cast<std::size_t>(J)] = v;
-          put_bits(keep_.data(), v, 1, 1);
+          put_bits(keep, v, 1, 1);
         }
         ++v;
       }
@@ -548,7 +574,10 @@ int Search::breed() {
     unirand_.release(d.u);
     qnd_.release(d.q);
     // A child known to leave the box is no point: its crossover is not made.
-    if (runs && !left) cross_child(parent, child, NVAR_);
+    if (runs && !left) {
+      if (defer_cross_) cross_due_[static_cast<std::size_t>(J)] = 1;
+      else cross_child(parent, child, NVAR_, J);
+    }
     left_box_[static_cast<std::size_t>(J)] = left;
     probe_[static_cast<std::size_t>(J)] = std::max(probe_[static_cast<std::size_t>(J)], 0);
   }
@@ -876,6 +905,7 @@ void Search::load_state(StateReader& in) {
   hash_rows(inter_, inter_.size());
   index_working_array();
   std::fill(left_box_.begin(), left_box_.end(), 0);  // a loaded batch is tested whole
+  std::fill(cross_due_.begin(), cross_due_.end(), 0);
 }
 
 double Search::whole(double x) {

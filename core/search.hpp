@@ -227,6 +227,17 @@ class Search {
   // Whether child k of the batch just handed out is known to leave the box.
   bool left_box(int k) const { return left_box_[static_cast<std::size_t>(k)] != 0; }
 
+  // For a caller that evaluates the children one by one (the console's
+  // engine): the crossover of a child bred by runs is left until cross()
+  // asks for it, just before the child is evaluated, so that its values
+  // are fresh in the cache for their map to real units and the problem.
+  void defer_crossover() { defer_cross_ = true; }
+  // Child k of the batch just bred, with its crossover made where that was
+  // left. `real`: in relative coordinates, where to map it to real units in
+  // the same pass; returns `real` when it was (with whether every value is
+  // a number), nullptr when the caller maps the child itself.
+  const double* cross(int k, double* real, bool& numbers);
+
   const CoordinateMap& coordinate_map() const { return map_; }
   void to_real(const double* x, double* real) const { map_.to_real(x, real, NVAR_); }
 
@@ -381,7 +392,10 @@ class Search {
     words[w] |= bits << r;
     if (r + n > 64) words[w + 1] |= bits >> (64 - r);
   }
-  void cross_child(const double* parent, double* child, int n);
+  // Child J's crossover over its coordinates 0 .. n-1; `real`: mapped to
+  // real units in the same pass (relative coordinates), and then returns
+  // whether every value is a number.
+  bool cross_child(const double* parent, double* child, int n, int J, double* real = nullptr);
   void reserve_draw_bits(const float* base, int draws);
   // The words up to `word` for a run; `from`, the first word the run reads
   // (the words before it are never read again: the draws are taken in
@@ -453,7 +467,11 @@ class Search {
   std::vector<std::uint64_t> zero_bits_;
   // The child being bred by runs: the coordinates that take BESTX's value,
   // and those the rules wrote one by one; crossed at its end.
+  // Per child of the batch, cross_words_ words each.
   std::vector<std::uint64_t> take_best_, keep_;
+  int cross_words_ = 0;
+  bool defer_cross_ = false;
+  std::vector<char> cross_due_;  // per child of the batch: its crossover left for cross()
   // Per child of the batch, the coordinate its duplicate test compares
   // first: its first mutation (0 when it has none, or when the batch came
   // from a saved state).

@@ -97,6 +97,26 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
           ASSERT_TRUE(same_bits(child[v], want)) << i << " of " << n;
         }
         ASSERT_EQ(child[size], 7.0) << "written past the end: " << n;
+        // The same crossover mapped in the same pass: the child as blend()
+        // leaves it, its values as affine() maps them (a NaN among them
+        // answers false), nothing written past n.
+        std::vector<double> crossed(size + 1, 7.0), real(size + 1, 7.0), want_real(size);
+        std::vector<double> scale(size), shift(size);
+        for (std::size_t i = 0; i < size; ++i) {
+          scale[i] = pick_value(gen, {3.0, 0.1, -2.5});
+          shift[i] = pick_value(gen, {-1.0, 0.25, 1e300, coin(gen) < 5 ? kNaN : 0.0});
+        }
+        const bool numbers = k->blend_real(crossed.data(), best.data(), parent.data(), take_best, keep, n,
+                                           scale.data(), shift.data(), real.data());
+        const bool want_numbers = k->affine(child.data(), scale.data(), shift.data(), want_real.data(), n);
+        for (int i = 0; i < n; ++i) {
+          const auto v = static_cast<std::size_t>(i);
+          ASSERT_TRUE(same_bits(crossed[v], child[v])) << i << " of " << n;
+          ASSERT_TRUE(same_bits(real[v], want_real[v])) << i << " of " << n;
+        }
+        ASSERT_EQ(numbers, want_numbers) << n;
+        ASSERT_EQ(crossed[size], 7.0) << "written past the end: " << n;
+        ASSERT_EQ(real[size], 7.0) << "written past the end: " << n;
       }
     }
   }
