@@ -465,9 +465,9 @@ class Search {
   int draws_reserved_ = 0, draw_words_ = 0;
   bool draw_even_ = false;  // the words made hold the even draws' crossover bits and the odd's gate bits alone
   std::vector<std::uint64_t> zero_bits_;
-  // The child being bred by runs: the coordinates that take BESTX's value,
-  // and those the rules wrote one by one; crossed at its end.
-  // Per child of the batch, cross_words_ words each.
+  // Per child of the batch bred by runs, cross_words_ words each: the
+  // coordinates that take BESTX's value, and those the rules wrote one by
+  // one; crossed at the child's end, or when cross() asks (defer_crossover).
   std::vector<std::uint64_t> take_best_, keep_;
   int cross_words_ = 0;
   bool defer_cross_ = false;
