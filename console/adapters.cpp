@@ -2,11 +2,14 @@
 
 namespace genet {
 
-void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON) {
+void Adapters::QROBLH(const double* X, double* GCON, int NVAR, int NCON, const double* mapped, bool numbers) {
   // The continuous edition remembers the real point (the problem's point
   // itself), the others the engine's.
   const double* real = X;  // in real coordinates the point needs no mapping
-  if (map_->relative()) {
+  if (map_->relative() && mapped == XH_LAST) {
+    XH_numbers_ = numbers;
+    real = XH_LAST;
+  } else if (map_->relative()) {
     XH_numbers_ = map_->to_real_relative(X, XH_LAST, NVAR);
     real = XH_LAST;
   } else {

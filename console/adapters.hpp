@@ -19,7 +19,10 @@ class Adapters {
   // How the search's points become real points.
   void use_map(const core::CoordinateMap* map) { map_ = map; }
 
-  void QROBLH(const double* X, double* GCON, int NVAR, int NCON);
+  // `mapped`: in relative coordinates, X mapped to real units in XH_LAST
+  // already (with whether its values are all numbers); nullptr to map X
+  // here.
+  void QROBLH(const double* X, double* GCON, int NVAR, int NCON, const double* mapped = nullptr, bool numbers = true);
   // Called right after QROBLH on the same point.
   void QROBLK(const double* X, double& F, int NVAR);
 

@@ -53,6 +53,7 @@ void Engine::begin(int NVAR, int NCON, int MINIMIZE, double PERC_LIMIT, double* 
     }
   }
   adapters_.use_map(&search_->coordinate_map());
+  search_->defer_crossover();  // each child crossed as it is evaluated
   outcomes_.resize(static_cast<std::size_t>(std::max({S.NPOP, S.NPOP2, 1})));
   while (search_->phase() == core::Search::Phase::Start || search_->phase() == core::Search::Phase::Initial) step();
 }
@@ -92,16 +93,18 @@ void Engine::finish() {
 void Engine::evaluate(std::span<double* const> batch) {
   for (std::size_t k = 0; k < batch.size(); ++k) {
     core::Search::Outcome& out = outcomes_[k];
-    out.feasible = evaluate(batch[k], out.F);
+    bool numbers = true;
+    const double* real = search_->cross(static_cast<int>(k), adapters_.XH_LAST, numbers);
+    out.feasible = evaluate(batch[k], out.F, real, numbers);
   }
 }
 
 // Constraint values through QROBLH; a feasible point gets its objective
 // value through QROBLK. The bilingual edition takes every objective value
 // from the problem's single routine.
-bool Engine::evaluate(const double* x, double& F) {
+bool Engine::evaluate(const double* x, double& F, const double* real, bool numbers) {
   const bool one_call = config_.edition == Edition::Bilingual;
-  adapters_.QROBLH(x, GCON_, NVAR_, NCON_);
+  adapters_.QROBLH(x, GCON_, NVAR_, NCON_, real, numbers);
   if (one_call) F = adapters_.FH_LAST;
   if (kernels_->count_negative(GCON_, NCON_) > 0) return false;
   if (!one_call) adapters_.QROBLK(x, F, NVAR_);

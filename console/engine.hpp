@@ -52,7 +52,10 @@ class Engine {
  private:
   void step();  // one batch asked, evaluated and told
   void evaluate(std::span<double* const> batch);
-  bool evaluate(const double* x, double& F);
+  // `real`: x mapped to real units already (relative coordinates, into
+  // the adapters' XH_LAST), with whether its values are all numbers;
+  // nullptr to map it.
+  bool evaluate(const double* x, double& F, const double* real, bool numbers);
   void conclude();
   void write_exchange_files();
   void last_problem_call();

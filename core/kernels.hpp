@@ -35,11 +35,12 @@ float float_at_or_below(double g);
 
 struct Kernels {
   // The draws u[0 .. n-1] (n <= 128) against the gates as floats (see
-  // float_at_or_above): the draws of parity p below `below`, those of the
-  // other parity above `above` (what a run of coordinates whose draws
-  // begin at parity p reads); the other two words and the bits beyond n
-  // are clear.
-  DrawBits (*draw_bits)(const float* u, int n, float below, float above, int p);
+  // float_at_or_above): of both parities, those below `below` and those
+  // above `above`; the bits beyond n are clear.
+  DrawBits (*draw_bits)(const float* u, int n, float below, float above);
+  // The same, only below[0] (the even draws below `below`) and above[1] (the
+  // odd draws above `above`); the other two words are clear.
+  DrawBits (*draw_bits_even)(const float* u, int n, float below, float above);
 
   // For n <= 64 coordinates, bit i set where neither range[i] nor dev[i]
   // is above eps (the zero area); bits beyond n are clear.
@@ -49,6 +50,11 @@ struct Kernels {
   // best[i] where bit i of take_best is set, else parent[i].
   void (*blend)(double* child, const double* best, const double* parent, std::uint64_t take_best,
                 std::uint64_t keep, int n);
+  // blend(), and in the same pass real[i] = scale[i] * child[i] + shift[i]
+  // of the child's values as affine() makes them. Returns whether every
+  // real[i] is a number.
+  bool (*blend_real)(double* child, const double* best, const double* parent, std::uint64_t take_best,
+                     std::uint64_t keep, int n, const double* scale, const double* shift, double* real);
 
   // range[v] = |hi - lo|, lo and hi the smallest and largest of rows[k][v]
   // over k, starting from 1e30 and -1e30 and replaced only by strictly

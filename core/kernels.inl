@@ -88,13 +88,12 @@ unsigned lane_bits(Vm m) {
 #endif
 }
 
+#if !defined(__AVX2__)
 typedef std::int32_t Vi2 __attribute__((vector_size(8 * kW)));  // a comparison of 2 kW floats
 
 // Bit i set when lane i of the mask of 2 kW floats is.
 unsigned lane_bits(Vi2 m) {
-#if defined(__AVX2__)
-  return static_cast<unsigned>(_mm256_movemask_ps((__m256)m));
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
   return static_cast<unsigned>(_mm_movemask_ps((__m128)m));
 #else
   unsigned bits = 0;
@@ -102,47 +101,99 @@ unsigned lane_bits(Vi2 m) {
   return bits;
 #endif
 }
+#endif
 
-// 4 kW draws at a time, parted by parity before they are compared: the
-// even draws of a block in one vector and the odd in another, so that the
-// comparisons' lane bits are the bits of consecutive pairs of either parity.
-// P: the parity p (the words made decided at compile time).
-template <int P>
+// The draws against the gates, 32 at a time: of both parities against
+// both gates, or (kEven) the even draws against the crossover gate and the
+// odd against the mutation gate, all that the runs of a child whose
+// mutations take an even number of draws read.
+template <bool kEven>
 genet::DrawBits draw_bits_of(const float* u, int n, float below_f, float above_f) {
-  Vf2 below, above;
-  for (int i = 0; i < 2 * kW; ++i) {
-    below[i] = below_f;
-    above[i] = above_f;
-  }
-  Vi2 parity[2];  // the lanes of the even and the odd draws of two vectors
-  for (int i = 0; i < 2 * kW; ++i) {
-    parity[0][i] = 2 * i;
-    parity[1][i] = 2 * i + 1;
-  }
-  constexpr bool low[2] = {P == 0, P == 1};   // the below bits of parity 0, 1 are made
-  constexpr bool high[2] = {P == 1, P == 0};  // the above bits
   std::uint64_t lt[2] = {0, 0}, gt[2] = {0, 0};  // bit j of [q]: draw 2j + q
   int i = 0;
+#if defined(__AVX2__)
+  // Each vector holds four draws of the first half of the block and the
+  // four 16 further on, so that the packs of the comparisons (which work
+  // within 128-bit halves) leave one byte a draw in the draws' order; a
+  // byte shuffle then puts the even draws of each half before the odd, and
+  // a move of 64-bit quarters gathers the even draws of both halves, then
+  // the odd: the byte mask holds bit j of both parities' words in order.
+  const __m256 below = _mm256_set1_ps(below_f), above = _mm256_set1_ps(above_f);
+  // kEven: the odd lanes negated against the negated mutation gate
+  // (-x < -g exactly when x > g, NaN in neither), one comparison a vector.
+  const __m256 odd_sign = _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  const __m256 gates = _mm256_blend_ps(below, _mm256_xor_ps(above, odd_sign), 0xAA);
+  const __m256i parted = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
+                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  auto bits_of = [&](__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes, parted), 0xD8)));
+  };
+  for (; i + 32 <= n; i += 32) {
+    const float* b = u + i;
+    const __m256 x[4] = {_mm256_loadu2_m128(b + 16, b), _mm256_loadu2_m128(b + 20, b + 4),
+                         _mm256_loadu2_m128(b + 24, b + 8), _mm256_loadu2_m128(b + 28, b + 12)};
+    const int j = i >> 1;
+    if constexpr (kEven) {
+      __m256i m[4];
+      for (int k = 0; k < 4; ++k)
+        m[k] = _mm256_castps_si256(_mm256_cmp_ps(_mm256_xor_ps(x[k], odd_sign), gates, _CMP_LT_OQ));
+      const std::uint32_t mb = bits_of(m[0], m[1], m[2], m[3]);
+      lt[0] |= static_cast<std::uint64_t>(mb & 0xFFFF) << j;
+      gt[1] |= static_cast<std::uint64_t>(mb >> 16) << j;
+    } else {
+      __m256i l[4], g[4];
+      for (int k = 0; k < 4; ++k) {
+        l[k] = _mm256_castps_si256(_mm256_cmp_ps(x[k], below, _CMP_LT_OQ));
+        g[k] = _mm256_castps_si256(_mm256_cmp_ps(x[k], above, _CMP_GT_OQ));
+      }
+      const std::uint32_t lb = bits_of(l[0], l[1], l[2], l[3]), gb = bits_of(g[0], g[1], g[2], g[3]);
+      lt[0] |= static_cast<std::uint64_t>(lb & 0xFFFF) << j;
+      lt[1] |= static_cast<std::uint64_t>(lb >> 16) << j;
+      gt[0] |= static_cast<std::uint64_t>(gb & 0xFFFF) << j;
+      gt[1] |= static_cast<std::uint64_t>(gb >> 16) << j;
+    }
+  }
+#else
+  // 4 kW draws at a time, parted by parity before they are compared: the
+  // even draws of a block in one vector and the odd in another, so that the
+  // comparisons' lane bits are the bits of consecutive pairs of either
+  // parity.
+  Vf2 below, above;
+  for (int k = 0; k < 2 * kW; ++k) {
+    below[k] = below_f;
+    above[k] = above_f;
+  }
+  Vi2 parity[2];  // the lanes of the even and the odd draws of two vectors
+  for (int k = 0; k < 2 * kW; ++k) {
+    parity[0][k] = 2 * k;
+    parity[1][k] = 2 * k + 1;
+  }
   for (; i + 4 * kW <= n; i += 4 * kW) {
     const Vf2 a = load<Vf2>(u + i), b = load<Vf2>(u + i + 2 * kW);
     const int j = i >> 1;
     for (int q = 0; q < 2; ++q) {
-      if (!low[q] && !high[q]) continue;
       const Vf2 draws = __builtin_shuffle(a, b, parity[q]);
-      if (low[q]) lt[q] |= static_cast<std::uint64_t>(lane_bits(draws < below)) << j;
-      if (high[q]) gt[q] |= static_cast<std::uint64_t>(lane_bits(draws > above)) << j;
+      if (!kEven || q == 0) lt[q] |= static_cast<std::uint64_t>(lane_bits(draws < below)) << j;
+      if (!kEven || q == 1) gt[q] |= static_cast<std::uint64_t>(lane_bits(draws > above)) << j;
     }
   }
+#endif
   for (; i < n; ++i) {
     const int q = i & 1;
-    if (low[q]) lt[q] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
-    if (high[q]) gt[q] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
+    if (!kEven || q == 0) lt[q] |= static_cast<std::uint64_t>(u[i] < below_f) << (i >> 1);
+    if (!kEven || q == 1) gt[q] |= static_cast<std::uint64_t>(u[i] > above_f) << (i >> 1);
   }
   return genet::DrawBits{{lt[0], lt[1]}, {gt[0], gt[1]}};
 }
 
-genet::DrawBits draw_bits(const float* u, int n, float below, float above, int p) {
-  return p == 0 ? draw_bits_of<0>(u, n, below, above) : draw_bits_of<1>(u, n, below, above);
+genet::DrawBits draw_bits(const float* u, int n, float below, float above) {
+  return draw_bits_of<false>(u, n, below, above);
+}
+
+genet::DrawBits draw_bits_even(const float* u, int n, float below, float above) {
+  return draw_bits_of<true>(u, n, below, above);
 }
 
 std::uint64_t zero_bits(const double* range, const double* dev, double eps, int n) {
@@ -157,9 +208,21 @@ std::uint64_t zero_bits(const double* range, const double* dev, double eps, int 
 
 // A word without kept coordinates (most of them: a child mutates a few
 // coordinates in a hundred) writes its choices without reading the child.
-void blend(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
-           int n) {
+// kReal: the child's values are also mapped as affine() maps them, in the
+// same pass; returns whether every mapped value is a number.
+template <bool kReal>
+bool blend_of(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
+              int n, const double* scale, const double* shift, double* real) {
   int i = 0;
+  Vm numbers = Vm{} - 1;
+  // The child's values c of coordinates i .. i + kW - 1, mapped.
+  auto map = [&](Vd c) {
+    if constexpr (kReal) {
+      const Vd y = load<Vd>(scale + i) * c + load<Vd>(shift + i);
+      numbers &= y == y;
+      store(real + i, y);
+    }
+  };
 #if defined(__AVX2__)
   // Lane l of the shifted word holds bit i + l in its sign, which is all
   // that blendv reads.
@@ -168,7 +231,9 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
   if (keep == 0) {
     for (; i + kW <= n; i += kW, take = _mm256_srli_epi64(take, kW)) {
       const __m256d from_best = _mm256_castsi256_pd(_mm256_sllv_epi64(take, to_sign));
-      _mm256_storeu_pd(child + i, _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best));
+      const __m256d c = _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best);
+      _mm256_storeu_pd(child + i, c);
+      map((Vd)c);
     }
   } else {
     __m256i kept = _mm256_set1_epi64x(static_cast<long long>(keep));
@@ -176,7 +241,9 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
       const __m256d from_best = _mm256_castsi256_pd(_mm256_sllv_epi64(take, to_sign));
       const __m256d stays = _mm256_castsi256_pd(_mm256_sllv_epi64(kept, to_sign));
       const __m256d chosen = _mm256_blendv_pd(_mm256_loadu_pd(parent + i), _mm256_loadu_pd(best + i), from_best);
-      _mm256_storeu_pd(child + i, _mm256_blendv_pd(chosen, _mm256_loadu_pd(child + i), stays));
+      const __m256d c = _mm256_blendv_pd(chosen, _mm256_loadu_pd(child + i), stays);
+      _mm256_storeu_pd(child + i, c);
+      map((Vd)c);
     }
   }
 #else
@@ -185,18 +252,39 @@ void blend(double* child, const double* best, const double* parent, std::uint64_
   if (keep == 0) {
     for (; i + kW <= n; i += kW) {
       const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
-      store(child + i, pick(from_best, load<Vd>(best + i), load<Vd>(parent + i)));
+      const Vd c = pick(from_best, load<Vd>(best + i), load<Vd>(parent + i));
+      store(child + i, c);
+      map(c);
     }
   } else {
     for (; i + kW <= n; i += kW) {
       const Vm from_best = (lane & static_cast<std::int64_t>(take_best >> i)) != 0;
       const Vm kept = (lane & static_cast<std::int64_t>(keep >> i)) != 0;
-      store(child + i, pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i))));
+      const Vd c = pick(kept, load<Vd>(child + i), pick(from_best, load<Vd>(best + i), load<Vd>(parent + i)));
+      store(child + i, c);
+      map(c);
     }
   }
 #endif
-  for (; i < n; ++i)
+  bool all = lane_bits(numbers) == (1u << kW) - 1;
+  for (; i < n; ++i) {
     if ((keep >> i & 1) == 0) child[i] = (take_best >> i & 1) != 0 ? best[i] : parent[i];
+    if constexpr (kReal) {
+      real[i] = scale[i] * child[i] + shift[i];
+      all &= real[i] == real[i];
+    }
+  }
+  return all;
+}
+
+void blend(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
+           int n) {
+  blend_of<false>(child, best, parent, take_best, keep, n, nullptr, nullptr, nullptr);
+}
+
+bool blend_real(double* child, const double* best, const double* parent, std::uint64_t take_best, std::uint64_t keep,
+                int n, const double* scale, const double* shift, double* real) {
+  return blend_of<true>(child, best, parent, take_best, keep, n, scale, shift, real);
 }
 
 // The blocks of columns of one step, B of kW each: their chains of
@@ -422,8 +510,8 @@ bool affine(const double* x, const double* scale, const double* shift, double* o
   return all;
 }
 
-constexpr genet::Kernels kKernels = {&draw_bits,     &zero_bits,
-                                     &blend,         &column_ranges,      &mean_abs_deviation,
+constexpr genet::Kernels kKernels = {&draw_bits,     &draw_bits_even,  &zero_bits,
+                                     &blend,         &blend_real,         &column_ranges,      &mean_abs_deviation,
                                      &smooth_deviation, &within,          &all_equal,
                                      &count_negative, &affine};
 

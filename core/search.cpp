@@ -59,8 +59,13 @@ Search::Search(const SearchSetup& setup, KeySource& keys, SearchObserver* observ
   hist_slot_.resize(static_cast<std::size_t>(std::max(S_.HLEN, 1)));
   order_history();
   for (auto* v : {&RANGE_, &DEV_, &BESTX_}) v->assign(n, 0.0);
-  for (auto* v : {&zero_bits_, &take_best_, &keep_}) v->assign(n / 64 + 2, 0);
+  zero_bits_.assign(n / 64 + 2, 0);
+  cross_words_ = static_cast<int>(n / 64 + 2);
+  for (auto* v : {&take_best_, &keep_})
+    v->assign(static_cast<std::size_t>(std::max(rows, 1)) * static_cast<std::size_t>(cross_words_), 0);
+  cross_due_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   probe_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
+  left_box_.assign(static_cast<std::size_t>(std::max(rows, 1)), 0);
   line_.reserve(256);
   MUT_SCALE_ = S_.MUT_SCALE;
   unirand_.set_state(setup.unirand_start);
@@ -121,6 +126,8 @@ std::span<double* const> Search::ask() {
     // makes.
     const int n = std::min(S_.NPOP - NGEN_, S_.MAX_TRIES - attempts_);
     if (n > 0) {
+      std::fill(left_box_.begin(), left_box_.end(), 0);
+      std::fill(cross_due_.begin(), cross_due_.end(), 0);
       for (int k = 0; k < n; ++k) draw_candidate(attempts_ + 1 + k, batch_[k]);
       batch_size_ = n;
       batch_out_ = true;
@@ -359,18 +366,23 @@ void Search::measure_intermediate() {
 void Search::reserve_draw_bits(const float* base, int draws) {
   draw_base_ = base;
   draws_reserved_ = draws;
-  draw_words_[0] = draw_words_[1] = 0;
+  draw_words_ = 0;
+  // In relative coordinates with UMUT from UNIRAND a mutation takes four
+  // draws: every run of the child begins at an even draw.
+  draw_even_ = rules_.coordinates == Coordinates::Relative && S_.USRC == 1;
 }
 
-// The draw bits of the words up to `word` for runs that begin at parity p,
-// made where missing.
-void Search::make_draw_words(int word, int p) {
-  for (int& w = draw_words_[p]; w <= word; ++w) {
+// The draw bits of the words up to `word`, both parities, made where missing.
+void Search::make_draw_words(int word) {
+  for (int& w = draw_words_; w <= word; ++w) {
     const int first = 128 * w;
     const int n = std::clamp(draws_reserved_ - first, 0, 128);
-    const DrawBits b = n > 0 ? kernels_->draw_bits(draw_base_ + first, n, below_gate_, above_gate_, p) : DrawBits{};
-    below_[p][w] = b.below[p];
-    above_[1 - p][w] = b.above[1 - p];
+    const auto make = draw_even_ ? kernels_->draw_bits_even : kernels_->draw_bits;
+    const DrawBits b = n > 0 ? make(draw_base_ + first, n, below_gate_, above_gate_) : DrawBits{};
+    for (int p = 0; p < 2; ++p) {
+      below_[p][w] = b.below[p];
+      above_[p][w] = b.above[p];
+    }
   }
 }
 
@@ -384,12 +396,30 @@ void Search::make_zero_bits() {
 
 // Coordinates 0 .. n-1 of a child bred by runs: the crossover's choices
 // of source, and the coordinates the rules wrote one by one kept.
-void Search::cross_child(const double* parent, double* child, int n) {
+bool Search::cross_child(const double* parent, double* child, int n, int J, double* real) {
   const double* best = BESTX_.data();
+  const std::size_t at = static_cast<std::size_t>(J) * static_cast<std::size_t>(cross_words_);
+  const std::uint64_t* take_best = take_best_.data() + at;
+  const std::uint64_t* keep = keep_.data() + at;
+  bool numbers = true;
   for (int w = 0; 64 * w < n; ++w) {
-    const auto k = static_cast<std::size_t>(w);
-    kernels_->blend(child + 64 * w, best + 64 * w, parent + 64 * w, take_best_[k], keep_[k], std::min(64, n - 64 * w));
+    const int v = 64 * w, m = std::min(64, n - v);
+    if (real != nullptr)
+      numbers &= kernels_->blend_real(child + v, best + v, parent + v, take_best[w], keep[w], m, width_.data() + v,
+                                      lower_.data() + v, real + v);
+    else
+      kernels_->blend(child + v, best + v, parent + v, take_best[w], keep[w], m);
   }
+  return numbers;
+}
+
+const double* Search::cross(int k, double* real, bool& numbers) {
+  numbers = true;
+  if (cross_due_[static_cast<std::size_t>(k)] == 0) return nullptr;
+  cross_due_[static_cast<std::size_t>(k)] = 0;
+  if (rules_.coordinates != Coordinates::Relative) real = nullptr;
+  numbers = cross_child(parent_[static_cast<std::size_t>(k)], batch_[k], NVAR_, k, real);
+  return real;
 }
 
 // One child per row of the ranked intermediate array, into the batch.
@@ -426,9 +456,13 @@ int Search::breed() {
   for (int J = 0; J < NPOP_; ++J) {
     const double* parent = parent_[static_cast<std::size_t>(J)];
     double* child = batch_[J];
+    std::uint64_t* const take_best = take_best_.data() + static_cast<std::size_t>(J) * static_cast<std::size_t>(cross_words_);
+    std::uint64_t* const keep = keep_.data() + static_cast<std::size_t>(J) * static_cast<std::size_t>(cross_words_);
+    cross_due_[static_cast<std::size_t>(J)] = 0;
     if (runs)
-      for (int w = 0; w < words; ++w) take_best_[static_cast<std::size_t>(w)] = keep_[static_cast<std::size_t>(w)] = 0;
+      for (int w = 0; w < words; ++w) take_best[w] = keep[w] = 0;
     probe_[static_cast<std::size_t>(J)] = -1;
+    bool left = false;  // a mutation wrote a coordinate outside the caller's box
     int reserved = std::min(NVAR_, kBlock);  // coordinates with their draws reserved
     Draws d{unirand_.reserve(kUnirandPerCoordinate * reserved), qnd_.reserve_unit(kQndPerCoordinate * reserved)};
     reserve_draw_bits(d.u, kUnirandPerCoordinate * reserved);
@@ -449,7 +483,7 @@ int Search::breed() {
         if (poll_keys()) {
           unirand_.release(d.u);
           qnd_.release(d.q);
-          if (runs) cross_child(parent, child, v);
+          if (runs) cross_child(parent, child, v, J);
           stopping_ = true;
           return J;
         }
@@ -468,7 +502,7 @@ int Search::breed() {
             // gate: of parity p and 1 - p, both pair j of their parity but
             // the gate's of the next pair when o is odd.
             const int j = o >> 1, p = o & 1;
-            make_draw_bits(((j + 1) >> 6) + 1, p, j >> 6);
+            make_draw_bits(((j + 1) >> 6) + 1, j >> 6, p);
             const int n = std::min(64, end - v);
             const std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             // Of the coordinates whose gate draw lies above the gate (one in
@@ -486,7 +520,7 @@ int Search::breed() {
             const int taken = run + (mutating != 0 ? 1 : 0);
             std::uint64_t cross = bits_at(below_[p], j);
             if (taken < 64) cross &= (std::uint64_t{1} << taken) - 1;
-            put_bits(take_best_.data(), v, cross, taken);
+            if (!left) put_bits(take_best, v, cross, taken);  // a child that left is not crossed
             std::uint64_t zeros = bits_at(zero_bits_.data(), v);
             if (run < 64) zeros &= (std::uint64_t{1} << run) - 1;
             if (zeros != 0) {
@@ -509,12 +543,20 @@ int Search::breed() {
         if (runs) {
           // The comparisons of its two draws are known from the bits: the
           // value is chosen without waiting for them, and it mutates.
-          const double from_parent = parent[v];
-          child[v] = from_best ? best[v] : from_parent;
-          d.u += 1;
-          const double step = step_rule(v, d);
-          d.u += 1;
-          d = mutate(child, v, step, d);
+          if (!left) {
+            const double from_parent = parent[v];
+            child[v] = from_best ? best[v] : from_parent;
+            d.u += 1;
+            const double step = step_rule(v, d);
+            d.u += 1;
+            d = mutate<true>(child, v, step, d);
+            if (box_lower_ != nullptr && !(child[v] >= box_lower_[v] && child[v] <= box_upper_[v])) left = true;
+          } else {
+            d.u += 1;
+            step_rule(v, d);
+            d.u += 1;
+            d = mutate<false>(child, v, 0.0, d);
+          }
         } else {
           // Other MUTMODE values mutate nothing: the crossover, and the
           // draws of the step rule in the zero area.
@@ -522,16 +564,21 @@ int Search::breed() {
           child[v] = source[v];
           step_rule(v, d);
         }
-        if (runs) {
+        if (runs && !left) {
           if (probe_[static_cast<std::size_t>(J)] < 0) probe_[static_cast<std::size_t>(J)] = v;
-          put_bits(keep_.data(), v, 1, 1);
+          put_bits(keep, v, 1, 1);
         }
         ++v;
       }
     }
     unirand_.release(d.u);
     qnd_.release(d.q);
-    if (runs) cross_child(parent, child, NVAR_);
+    // A child known to leave the box is no point: its crossover is not made.
+    if (runs && !left) {
+      if (defer_cross_) cross_due_[static_cast<std::size_t>(J)] = 1;
+      else cross_child(parent, child, NVAR_, J);
+    }
+    left_box_[static_cast<std::size_t>(J)] = left;
     probe_[static_cast<std::size_t>(J)] = std::max(probe_[static_cast<std::size_t>(J)], 0);
   }
   return NPOP_;
@@ -594,6 +641,7 @@ void Search::settle_converged_state(std::size_t i) {
   }
 }
 
+template <bool kValue>
 Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
   const auto i = static_cast<std::size_t>(v);
   settle_converged_state(i);
@@ -603,21 +651,25 @@ Search::Draws Search::mutate(double* child, int v, double STEP, Draws d) {
     UMUT_ = *d.q++;
   }
   const double r = *d.u++;
+  const bool reset = r > PSTEP_;
+  // A reset in real units of a variable that is not whole takes a draw more:
+  // the choice between the box and a move scaled by MUT_SCALE.
+  const bool chooses = reset && rules_.coordinates != Coordinates::Relative && !is_integer(v);
+  const double s = *d.u;  // reserved whether or not it is taken
+  d.u += chooses ? 1 : 0;
+  if constexpr (!kValue) return d;
   const double L = lower_[i], U = upper_[i];
   double& x = child[v];
-  if (r > PSTEP_) {  // reset
+  if (reset) {
     if (rules_.coordinates == Coordinates::Relative) {
       x = UMUT_;
     } else if (is_integer(v)) {
       x = whole((L - 1.0) + ((U + 1.0) - L) * UMUT_);
+    } else if (MUT_SCALE_ > kWidthLimit || s >= 0.5) {
+      x = (U - L) * UMUT_ + L;
     } else {
-      const double s = *d.u++;
-      if (MUT_SCALE_ > kWidthLimit || s >= 0.5) {
-        x = (U - L) * UMUT_ + L;
-      } else {
-        const double h = (U - L) / 2.0;
-        x = ((UMUT_ * 2.0 - 1.0) * h) * MUT_SCALE_ + x;
-      }
+      const double h = (U - L) / 2.0;
+      x = ((UMUT_ * 2.0 - 1.0) * h) * MUT_SCALE_ + x;
     }
   } else {  // step
     const double stepped = (UMUT_ * 2.0 - 1.0) * STEP + x;
@@ -852,6 +904,8 @@ void Search::load_state(StateReader& in) {
   hash_rows(pop_, pop_.size());
   hash_rows(inter_, inter_.size());
   index_working_array();
+  std::fill(left_box_.begin(), left_box_.end(), 0);  // a loaded batch is tested whole
+  std::fill(cross_due_.begin(), cross_due_.end(), 0);
 }
 
 double Search::whole(double x) {

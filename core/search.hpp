@@ -211,6 +211,33 @@ class Search {
   void stop();
   bool done() const { return phase_ == Phase::Done; }
 
+  // The caller's box in the search's coordinates (arrays of NVAR values,
+  // kept by the caller), for a caller that drops the points outside it
+  // unevaluated: a child whose mutation writes a coordinate outside
+  // [lower, upper] (or NaN) is known to leave the box, and the rest of it
+  // is bred only as far as the next child and the search's state depend on
+  // it (its draws, the zero area's QND draws, EPS and PSTEP, UMUT, key
+  // polls, observer calls): its row is then no point, and left_box() says
+  // so. A child not known to leave may still lie outside (its parents'
+  // coordinates are not tested).
+  void drop_outside(const double* lower, const double* upper) {
+    box_lower_ = lower;
+    box_upper_ = upper;
+  }
+  // Whether child k of the batch just handed out is known to leave the box.
+  bool left_box(int k) const { return left_box_[static_cast<std::size_t>(k)] != 0; }
+
+  // For a caller that evaluates the children one by one (the console's
+  // engine): the crossover of a child bred by runs is left until cross()
+  // asks for it, just before the child is evaluated, so that its values
+  // are fresh in the cache for their map to real units and the problem.
+  void defer_crossover() { defer_cross_ = true; }
+  // Child k of the batch just bred, with its crossover made where that was
+  // left. `real`: in relative coordinates, where to map it to real units in
+  // the same pass; returns `real` when it was (with whether every value is
+  // a number), nullptr when the caller maps the child itself.
+  const double* cross(int k, double* real, bool& numbers);
+
   const CoordinateMap& coordinate_map() const { return map_; }
   void to_real(const double* x, double* real) const { map_.to_real(x, real, NVAR_); }
 
@@ -332,6 +359,10 @@ class Search {
   // BESTX (the coordinate crossover cannot vary); other values none (see
   // breed()). Inline: called from the breeding loop alone, where mutations
   // are frequent under the library's gates.
+  // Without kValue (a child known to leave the box), only what the search's
+  // state and the next draws depend on: the converged state, UMUT, and the
+  // draws the rules take; the child is not read or written.
+  template <bool kValue>
   [[gnu::always_inline]] inline Draws mutate(double* child, int v, double STEP, Draws d);
   [[gnu::always_inline]] inline void settle_converged_state(std::size_t i);
   // `probe`: a coordinate compared first, any in 0 .. NVAR-1.
@@ -361,17 +392,27 @@ class Search {
     words[w] |= bits << r;
     if (r + n > 64) words[w + 1] |= bits >> (64 - r);
   }
-  void cross_child(const double* parent, double* child, int n);
+  // Child J's crossover over its coordinates 0 .. n-1; `real`: mapped to
+  // real units in the same pass (relative coordinates), and then returns
+  // whether every value is a number.
+  bool cross_child(const double* parent, double* child, int n, int J, double* real = nullptr);
   void reserve_draw_bits(const float* base, int draws);
-  // The words up to `word` for a run whose draws begin at parity p; `from`,
-  // the first word the run reads (the words before it are never read again:
-  // the draws are taken in order).
-  void make_draw_bits(int word, int p, int from) {
-    int& made = draw_words_[p];
-    if (made < from) made = from;
-    if (word >= made) make_draw_words(word, p);
+  // The words up to `word` for a run; `from`, the first word the run reads
+  // (the words before it are never read again: the draws are taken in
+  // order).
+  // Runs at parity p: the words of the even draws' crossover bits and the
+  // odd draws' gate bits alone serve while every run begins at parity 0
+  // (mutations that take an even number of draws); a run at parity 1 has
+  // the words made whole from `from` on.
+  void make_draw_bits(int word, int from, int p) {
+    if (p != 0 && draw_even_) {
+      draw_even_ = false;
+      draw_words_ = from;
+    }
+    if (draw_words_ < from) draw_words_ = from;
+    if (word >= draw_words_) make_draw_words(word);
   }
-  void make_draw_words(int word, int p);
+  void make_draw_words(int word);
   void make_zero_bits();
 
   SearchRules rules_;
@@ -412,26 +453,34 @@ class Search {
   std::vector<double> RANGE_, DEV_, BESTX_;
   // The breeding's comparisons as bits (see breed()), never saved: of the
   // draws reserved for the child being bred, each word of below_ and above_
-  // holding 64 draws of one parity, made as the breeding reaches them for
-  // the parity p at which a run's draws begin (the crossover draws of p in
-  // below_[p], the gate draws of 1 - p in above_[1 - p]; a mutation that
-  // takes an odd number of draws turns p); draw_words_[p], the words made
-  // for parity p;
+  // holding 64 draws of one parity (below_[p] the draws 2j + p below
+  // CROSS_GATE, above_[p] those above the gate), both parities made at once
+  // as the breeding reaches them; draw_words_, the words made;
   // per coordinate, whether the variable lies in the zero area under
   // zero_eps_. Each table has a spare word beyond its last.
   static constexpr int kDrawWords = Unirand::kMaxReserve / 128 + 2;
   std::uint64_t below_[2][kDrawWords] = {}, above_[2][kDrawWords] = {};
   float below_gate_ = 0, above_gate_ = 0;  // CROSS_GATE and the mutation gate for the draws
   const float* draw_base_ = nullptr;
-  int draws_reserved_ = 0, draw_words_[2] = {0, 0};
+  int draws_reserved_ = 0, draw_words_ = 0;
+  bool draw_even_ = false;  // the words made hold the even draws' crossover bits and the odd's gate bits alone
   std::vector<std::uint64_t> zero_bits_;
-  // The child being bred by runs: the coordinates that take BESTX's value,
-  // and those the rules wrote one by one; crossed at its end.
+  // Per child of the batch bred by runs, cross_words_ words each: the
+  // coordinates that take BESTX's value, and those the rules wrote one by
+  // one; crossed at the child's end, or when cross() asks (defer_crossover).
   std::vector<std::uint64_t> take_best_, keep_;
+  int cross_words_ = 0;
+  bool defer_cross_ = false;
+  std::vector<char> cross_due_;  // per child of the batch: its crossover left for cross()
   // Per child of the batch, the coordinate its duplicate test compares
   // first: its first mutation (0 when it has none, or when the batch came
   // from a saved state).
   std::vector<int> probe_;
+  // The box of drop_outside() (nullptr: none), and per child of the batch
+  // whether it is known to leave it.
+  const double* box_lower_ = nullptr;
+  const double* box_upper_ = nullptr;
+  std::vector<char> left_box_;
   double zero_eps_ = 0;
   // Up to this many working rows, the duplicate test is a pass over them.
   static constexpr int kScannedRows = 16;

@@ -253,6 +253,12 @@ Options Search::Impl::run_options() const {
 void Search::Impl::start_run() {
   const Options run = run_options();
   core = std::make_unique<core::Search>(setup_of(problem, run), keys, &history);
+  // Points outside the box are dropped unevaluated: the core leaves a child
+  // unfinished once a mutation takes it out (see inside()).
+  if (options.enforce_bounds) {
+    if (options.coordinates == CoordinateMode::Relative) core->drop_outside(unit_lower.data(), unit_upper.data());
+    else core->drop_outside(core->lower(), core->upper());
+  }
   // Room for the batches of this run (a run that grows its populations
   // makes more): what a search allocates stays in proportion to its tables,
   // and so to its checkpoint.
@@ -491,7 +497,7 @@ std::span<const double> Search::ask() {
     d.batch_outside = 0;
     std::fill(d.g_core.begin(), d.g_core.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (d.options.enforce_bounds && !d.inside(batch[k])) {
+      if (d.options.enforce_bounds && (d.core->left_box(static_cast<int>(k)) || !d.inside(batch[k]))) {
         d.outcomes[k] = {0.0, false};
         ++d.batch_outside;
         continue;

@@ -64,19 +64,23 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
               : coin(gen) < 10 ? static_cast<float>(0.7)
                                : static_cast<float>(coin(gen) + 1) / 100.0f;
         const int draws = trial % 2 == 0 ? 2 * n : std::min(2 * n, 128 - trial % 7);
-        // The crossover draws of one parity, the gate draws of the other.
-        const int parity = (trial / 2) % 2;
         const genet::DrawBits bits = k->draw_bits(u.data(), draws, genet::float_at_or_above(cross_gate),
-                                                  genet::float_at_or_below(mut_gate), parity);
+                                                  genet::float_at_or_below(mut_gate));
         for (int i = 0; i < 128; ++i) {
           const int p = i & 1, j = i >> 1;
           const bool below = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) < cross_gate;
           const bool above = i < draws && static_cast<double>(u[static_cast<std::size_t>(i)]) > mut_gate;
-          ASSERT_EQ((bits.below[p] >> j & 1) != 0, p == parity && below)
-              << "draw " << i << " of " << draws << ", parity " << parity;
-          ASSERT_EQ((bits.above[p] >> j & 1) != 0, p != parity && above)
-              << "draw " << i << " of " << draws << ", parity " << parity;
+          ASSERT_EQ((bits.below[p] >> j & 1) != 0, below) << "draw " << i << " of " << draws;
+          ASSERT_EQ((bits.above[p] >> j & 1) != 0, above) << "draw " << i << " of " << draws;
         }
+        // Only the even draws' crossover bits and the odd draws' gate bits.
+        const genet::DrawBits even = k->draw_bits_even(u.data(), draws, genet::float_at_or_above(cross_gate),
+                                                       genet::float_at_or_below(mut_gate));
+        ASSERT_EQ(even.below[0], bits.below[0]) << draws;
+        ASSERT_EQ(even.above[1], bits.above[1]) << draws;
+        ASSERT_EQ(even.below[1] | even.above[0], 0u) << draws;
+        // The crossover draws of one parity, the gate draws of the other.
+        const int parity = (trial / 2) % 2;
         const std::uint64_t zero = k->zero_bits(range.data(), dev.data(), eps, n);
         for (int i = 0; i < 64; ++i) {
           const auto v = static_cast<std::size_t>(i);
@@ -93,6 +97,26 @@ TEST(KernelsTest, BreedingBitsAreTheOneByOneComparisons) {
           ASSERT_TRUE(same_bits(child[v], want)) << i << " of " << n;
         }
         ASSERT_EQ(child[size], 7.0) << "written past the end: " << n;
+        // The same crossover mapped in the same pass: the child as blend()
+        // leaves it, its values as affine() maps them (a NaN among them
+        // answers false), nothing written past n.
+        std::vector<double> crossed(size + 1, 7.0), real(size + 1, 7.0), want_real(size);
+        std::vector<double> scale(size), shift(size);
+        for (std::size_t i = 0; i < size; ++i) {
+          scale[i] = pick_value(gen, {3.0, 0.1, -2.5});
+          shift[i] = pick_value(gen, {-1.0, 0.25, 1e300, coin(gen) < 5 ? kNaN : 0.0});
+        }
+        const bool numbers = k->blend_real(crossed.data(), best.data(), parent.data(), take_best, keep, n,
+                                           scale.data(), shift.data(), real.data());
+        const bool want_numbers = k->affine(child.data(), scale.data(), shift.data(), want_real.data(), n);
+        for (int i = 0; i < n; ++i) {
+          const auto v = static_cast<std::size_t>(i);
+          ASSERT_TRUE(same_bits(crossed[v], child[v])) << i << " of " << n;
+          ASSERT_TRUE(same_bits(real[v], want_real[v])) << i << " of " << n;
+        }
+        ASSERT_EQ(numbers, want_numbers) << n;
+        ASSERT_EQ(crossed[size], 7.0) << "written past the end: " << n;
+        ASSERT_EQ(real[size], 7.0) << "written past the end: " << n;
       }
     }
   }
