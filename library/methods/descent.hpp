@@ -9,8 +9,15 @@
 // result. It ends once three steps in a row gained nothing: a line search
 // along the negative gradient that found no better point (the difference
 // step shrinks tenfold after each), or a step that gained no more than the
-// tolerance (relative); then, with budget left, the last digits of its
-// point (Polish, refine.hpp).
+// tolerance (relative); then, with budget left, a coordinate search from
+// its point: each coordinate stepped both ways in one batch (its step the
+// last difference step), those that gained moved together in a second; a
+// coordinate's step doubles after a gain and halves after none, down to the
+// last place of the larger of its magnitude and a thousandth of its width.
+// It gains where the differences and the line searches cannot tell a
+// direction (a kink, a quartic floor) and the polish's steps of units in the
+// last place are too short. Last, the last digits of its point (Polish,
+// refine.hpp).
 // The end of the portfolio's budget (portfolio.hpp): on a smooth bowl it
 // goes in a few steps where the population methods go in many.
 #pragma once
@@ -45,8 +52,11 @@ class Descent final : public Method {
   static constexpr int kTrials = 5;  // step lengths of a line search along the quasi-Newton direction
 
  private:
-  enum Phase : std::uint8_t { kGradient = 0, kNewton = 1, kSteepest = 2, kPolish = 3 };
+  enum Phase : std::uint8_t { kGradient = 0, kNewton = 1, kSteepest = 2, kPolish = 3, kCompass = 4, kJoined = 5 };
   void learn();  // the inverse Hessian's update from the last step, the next direction
+  void start_compass();
+  void tell_compass(std::span<const double> f);
+  void end_round();  // after a round of the coordinate search: converged once every step is at its floor
 
   int n_;
   std::size_t un_;
