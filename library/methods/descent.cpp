@@ -10,6 +10,9 @@ namespace {
 
 constexpr double kDifference = 1e-7;  // the first difference step, relative to |x_j| (at least 1e-3 of the width)
 constexpr double kFloor = 1e-3;       // a coordinate's least scale, of its width
+constexpr double kGrow = 2.0;
+constexpr int kRounds = 100;  // the coordinate search's most rounds
+constexpr int kIdle = 1;      // it ends after a round without a gain
 constexpr double kLastPlace = std::numeric_limits<double>::epsilon();
 
 double scale_of(double x, double lower, double upper) { return std::max(std::fabs(x), kFloor * (upper - lower)); }
@@ -224,6 +227,8 @@ void Descent::tell(std::span<const double> f, std::span<const double> g) {
 void Descent::start_compass() {
   phase_ = kCompass;
   asked_ = false;
+  fails_ = 0;
+  rounds_ = 0;
 }
 
 void Descent::tell_compass(std::span<const double> f) {
@@ -237,7 +242,7 @@ void Descent::tell_compass(std::span<const double> f) {
       std::copy_n(joined, un_, best_.x.begin());
     }
     mean_ = mean_of_finite(f.first(1));
-    end_round();
+    end_round(true);
     return;
   }
   asked_ = false;
@@ -256,7 +261,7 @@ void Descent::tell_compass(std::span<const double> f) {
       h_[j] /= 2.0;
       continue;
     }
-    h_[j] = std::min(2.0 * h_[j], upper_[j] - lower_[j]);
+    h_[j] = std::min(kGrow * h_[j], upper_[j] - lower_[j]);
     joined[j] = points_[static_cast<std::size_t>(better) * un_ + j];
     ++gained;
     if (at < 0 || f[static_cast<std::size_t>(better)] < f[static_cast<std::size_t>(at)]) at = better;
@@ -266,10 +271,10 @@ void Descent::tell_compass(std::span<const double> f) {
     std::copy_n(points_.data() + static_cast<std::size_t>(at) * un_, un_, best_.x.begin());
   }
   if (gained >= 2 && used_ < budget_) phase_ = kJoined;
-  else end_round();
+  else end_round(gained > 0);
 }
 
-void Descent::end_round() {
+void Descent::end_round(bool gained) {
   phase_ = kCompass;
   ++iterations_;
   iteration_ended_ = true;
@@ -280,8 +285,10 @@ void Descent::end_round() {
     if (upper_[j] > lower_[j]) spread += h_[j] / (upper_[j] - lower_[j]);
   }
   spread_ = spread / n_;
+  fails_ = gained ? 0 : fails_ + 1;
+  ++rounds_;
   if (used_ >= budget_) status_ = Status::MaxEvaluations;
-  else if (floor) {
+  else if (floor || fails_ >= kIdle || rounds_ >= kRounds) {
     phase_ = kPolish;
     polish_.start(best_, budget_ - used_);
     if (polish_.done()) status_ = Status::Converged;
@@ -310,6 +317,7 @@ void Descent::save_state(core::StateWriter& w) const {
     w.f64s(points_.data(), static_cast<std::size_t>(batch_) * un_);
   }
   if (phase_ == kPolish) polish_.save_state(w);
+  if (phase_ >= kCompass) w.i64(rounds_);
   if (phase_ == kJoined) w.f64s(points_.data() + static_cast<std::size_t>(2 * n_) * un_, un_);
 }
 
@@ -337,6 +345,7 @@ void Descent::load_state(core::StateReader& r) {
     r.f64s(points_.data(), static_cast<std::size_t>(batch_) * un_);
   }
   if (phase_ == kPolish) polish_.load_state(r);
+  if (phase_ >= kCompass) rounds_ = static_cast<int>(r.count(0, kRounds, "rounds of the coordinate search"));
   if (phase_ == kJoined) r.f64s(points_.data() + static_cast<std::size_t>(2 * n_) * un_, un_);
 }
 

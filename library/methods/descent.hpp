@@ -12,8 +12,10 @@
 // tolerance (relative); then, with budget left, a coordinate search from
 // its point: each coordinate stepped both ways in one batch (its step the
 // last difference step), those that gained moved together in a second; a
-// coordinate's step doubles after a gain and halves after none, down to the
-// last place of the larger of its magnitude and a thousandth of its width.
+// coordinate's step doubles after a gain and halves after none; it ends
+// after a round without a gain, once every step is down to the last place of
+// the larger of its coordinate's magnitude and a thousandth of its width, or
+// after 100 rounds.
 // It gains where the differences and the line searches cannot tell a
 // direction (a kink, a quartic floor) and the polish's steps of units in the
 // last place are too short. Last, the last digits of its point (Polish,
@@ -56,7 +58,9 @@ class Descent final : public Method {
   void learn();  // the inverse Hessian's update from the last step, the next direction
   void start_compass();
   void tell_compass(std::span<const double> f);
-  void end_round();  // after a round of the coordinate search: converged once every step is at its floor
+  // After a round of the coordinate search: the polish once a round gained
+  // nothing, every step is at its floor or after kRounds rounds.
+  void end_round(bool gained);
 
   int n_;
   std::size_t un_;
@@ -66,6 +70,7 @@ class Descent final : public Method {
   int rows_;
   // State.
   int fails_ = 0;
+  int rounds_ = 0;  // of the coordinate search
   Phase phase_ = kGradient;  // what the batch holds
   bool asked_ = false;
   bool previous_ = false;  // last_x_ and last_gradient_ hold the point before the step
