@@ -9,8 +9,8 @@
 // result. It ends once three steps in a row gained nothing: a line search
 // along the negative gradient that found no better point (the difference
 // step shrinks tenfold after each), or a step that gained no more than the
-// tolerance (relative); then, with budget left, a coordinate search from
-// its point: each coordinate stepped both ways in one batch (its step the
+// tolerance (relative); then, for the last (`start`) with budget left, a
+// coordinate search from its point: each coordinate stepped both ways in one batch (its step the
 // last difference step), those that gained moved together in a second; a
 // coordinate's step doubles after a gain and halves after none; it ends
 // after a round without a gain, once every step is down to the last place of
