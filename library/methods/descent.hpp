@@ -10,16 +10,15 @@
 // along the negative gradient that found no better point (the difference
 // step shrinks tenfold after each), or a step that gained no more than the
 // tolerance (relative); then, for the last (`start`) with budget left, a
-// coordinate search from its point: each coordinate stepped both ways in one batch (its step the
-// last difference step), those that gained moved together in a second; a
-// coordinate's step doubles after a gain and halves after none; it ends
-// after a round without a gain, once every step is down to the last place of
-// the larger of its coordinate's magnitude and a thousandth of its width, or
-// after 100 rounds.
-// It gains where the differences and the line searches cannot tell a
-// direction (a kink, a quartic floor) and the polish's steps of units in the
-// last place are too short. Last, the last digits of its point (Polish,
-// refine.hpp).
+// coordinate search from its point: each coordinate stepped both ways in
+// one batch (its step the last difference step), those that gained moved
+// together in a second; a coordinate's step doubles after a gain and halves
+// after none. It ends after a round without a gain, once every step is down
+// to the last place of the larger of its coordinate's magnitude and a
+// thousandth of its width, or after 100 rounds. It gains where the
+// differences and the line searches cannot tell a direction (a kink, a
+// quartic floor) and the polish's steps of units in the last place are too
+// short. Last, the last digits of its point (Polish, refine.hpp).
 // The end of the portfolio's budget (portfolio.hpp): on a smooth bowl it
 // goes in a few steps where the population methods go in many.
 #pragma once
