@@ -303,6 +303,42 @@ TEST(Portfolio, QuasiNewtonDescentReachesTheBottomOfASmoothBowlEarly) {
   }
 }
 
+// A kink near 0 in each of 6 variables, of unequal slopes on either side:
+// 1 + the sum of (1 + j) |x_j - c_j|, 2 |.| below c_j. The DE ends by itself
+// (its gains relative to 1), the last descent's differences tell no
+// direction at the kinks and its coordinate search takes rounds (both ways,
+// then the coordinates that gained together) before the polish; the least
+// value is reached, and a checkpoint in those rounds goes on as if the
+// search had never stopped.
+TEST(Portfolio, ResumesExactlyInTheCoordinateSearchAfterTheLastDescent) {
+  Problem p;
+  p.lower.assign(6, -4.0);
+  p.upper.assign(6, 6.0);
+  p.evaluate = [](std::span<const double> x, std::span<double>) {
+    double s = 1.0;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      const double d = x[j] - (0.3 + 0.7 * static_cast<double>(j)) / 3e3;
+      s += (1.0 + static_cast<double>(j)) * (d < 0.0 ? -2.0 * d : d);
+    }
+    return s;
+  };
+  const Options o = seeded(3, 0);  // 60 000 evaluations
+  const Result r = genet::minimize(p, o);
+  EXPECT_EQ(r.fun, 1.0);
+  EXPECT_LT(r.evaluations, 60000) << "the DE ended by itself";
+  const std::vector<int> sizes = batches(p, o);
+  // The last batch of the search both ways before one of the joined point.
+  int joined = -1;
+  for (int k = 1; k < static_cast<int>(sizes.size()); ++k)
+    if (sizes[static_cast<std::size_t>(k - 1)] == 12 && sizes[static_cast<std::size_t>(k)] == 1) joined = k;
+  ASSERT_GT(joined, 0) << "no round of the coordinate search";
+  for (const int stop_after : {joined - 1, joined, joined + 1})
+    for (const bool batch_out : {false, true}) {
+      SCOPED_TRACE(stop_after);
+      expect_same_run(resumed_result(p, o, stop_after, batch_out), r);
+    }
+}
+
 TEST(Portfolio, LogarithmAndExponentialAgreeWithTheLibrarys) {
   using genet::methods::CmaEs;
   for (const double x : {1e-300, 1e-20, 0.001, 0.3, 0.7071, 0.99999, 1.0, 1.5, 2.0, 3.7, 1e5, 1e300}) {

@@ -9,6 +9,13 @@ namespace genet::methods {
 namespace {
 
 constexpr double kDifference = 1e-7;  // the first difference step, relative to |x_j| (at least 1e-3 of the width)
+constexpr double kFloor = 1e-3;       // a coordinate's least scale, of its width
+constexpr double kGrow = 2.0;
+constexpr int kRounds = 100;  // the coordinate search's most rounds
+constexpr int kIdle = 1;      // it ends after a round without a gain
+constexpr double kLastPlace = std::numeric_limits<double>::epsilon();
+
+double scale_of(double x, double lower, double upper) { return std::max(std::fabs(x), kFloor * (upper - lower)); }
 
 }  // namespace
 
@@ -19,7 +26,7 @@ Descent::Descent(const Problem& p, const Options& o, long long budget)
       upper_(p.upper),
       budget_(budget),
       tolerance_(o.adaptive.tolerance),
-      rows_(std::max(p.dimension(), kSteps)),
+      rows_(std::max(2 * p.dimension() + 1, kSteps)),
       polish_(p, true) {
   h_.assign(un_, 0.0);
   gradient_.assign(un_, 0.0);
@@ -37,7 +44,7 @@ void Descent::start(const Point& from, bool last) {
   best_.f = from.f;
   std::copy(from.x.begin(), from.x.end(), best_.x.begin());
   for (std::size_t j = 0; j < un_; ++j)
-    h_[j] = kDifference * std::max(std::fabs(best_.x[j]), 1e-3 * (upper_[j] - lower_[j]));
+    h_[j] = kDifference * scale_of(best_.x[j], lower_[j], upper_[j]);
   phase_ = kGradient;
   previous_ = scaled_ = false;
   fails_ = 0;
@@ -50,6 +57,19 @@ std::span<const double> Descent::ask() {
     const std::span<const double> batch = polish_.ask();
     if (batch.empty()) status_ = Status::Converged;
     return batch;
+  }
+  if (phase_ == kJoined) return {points_.data() + static_cast<std::size_t>(2 * n_) * un_, un_};
+  if (!asked_ && phase_ == kCompass) {
+    // Row 2j: x_j + h_j, row 2j + 1: x_j - h_j (in the box).
+    const double* x = best_.x.data();
+    batch_ = static_cast<int>(std::min<long long>(2 * n_, budget_ - used_));
+    for (int k = 0; k < batch_; ++k) {
+      double* u = points_.data() + static_cast<std::size_t>(k) * un_;
+      std::copy_n(x, un_, u);
+      const auto j = static_cast<std::size_t>(k / 2);
+      u[j] = std::clamp(k % 2 == 0 ? x[j] + h_[j] : x[j] - h_[j], lower_[j], upper_[j]);
+    }
+    asked_ = true;
   }
   if (!asked_) {
     const double* x = best_.x.data();
@@ -149,6 +169,10 @@ void Descent::tell(std::span<const double> f, std::span<const double> g) {
     else if (polished) status_ = Status::Converged;
     return;
   }
+  if (phase_ == kCompass || phase_ == kJoined) {
+    tell_compass(f);
+    return;
+  }
   asked_ = false;
   iteration_ended_ = false;
   used_ += batch_;
@@ -196,6 +220,75 @@ void Descent::tell(std::span<const double> f, std::span<const double> g) {
   } else if (fails_ >= 3 && !last_) {
     status_ = Status::Converged;
   } else if (fails_ >= 3) {
+    start_compass();
+  }
+}
+
+void Descent::start_compass() {
+  phase_ = kCompass;
+  asked_ = false;
+  fails_ = 0;
+  rounds_ = 0;
+}
+
+void Descent::tell_compass(std::span<const double> f) {
+  iteration_ended_ = false;
+  if (phase_ == kJoined) {
+    // The coordinates that gained, moved together.
+    used_ += 1;
+    const double* joined = points_.data() + static_cast<std::size_t>(2 * n_) * un_;
+    if (!std::isnan(f[0]) && f[0] < best_.f) {
+      best_.f = f[0];
+      std::copy_n(joined, un_, best_.x.begin());
+    }
+    mean_ = mean_of_finite(f.first(1));
+    end_round(true);
+    return;
+  }
+  asked_ = false;
+  used_ += batch_;
+  mean_ = mean_of_finite(f.first(static_cast<std::size_t>(batch_)));
+  double* joined = points_.data() + static_cast<std::size_t>(2 * n_) * un_;
+  std::copy(best_.x.begin(), best_.x.end(), joined);
+  int at = -1, gained = 0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    int better = -1;
+    for (int k = 2 * static_cast<int>(j); k < std::min(2 * static_cast<int>(j) + 2, batch_); ++k) {
+      const double fk = f[static_cast<std::size_t>(k)];
+      if (!std::isnan(fk) && fk < (better < 0 ? best_.f : f[static_cast<std::size_t>(better)])) better = k;
+    }
+    if (better < 0) {
+      h_[j] /= 2.0;
+      continue;
+    }
+    h_[j] = std::min(kGrow * h_[j], upper_[j] - lower_[j]);
+    joined[j] = points_[static_cast<std::size_t>(better) * un_ + j];
+    ++gained;
+    if (at < 0 || f[static_cast<std::size_t>(better)] < f[static_cast<std::size_t>(at)]) at = better;
+  }
+  if (at >= 0) {
+    best_.f = f[static_cast<std::size_t>(at)];
+    std::copy_n(points_.data() + static_cast<std::size_t>(at) * un_, un_, best_.x.begin());
+  }
+  if (gained >= 2 && used_ < budget_) phase_ = kJoined;
+  else end_round(gained > 0);
+}
+
+void Descent::end_round(bool gained) {
+  phase_ = kCompass;
+  ++iterations_;
+  iteration_ended_ = true;
+  bool floor = true;
+  double spread = 0.0;
+  for (std::size_t j = 0; j < un_; ++j) {
+    floor = floor && h_[j] <= kLastPlace * scale_of(best_.x[j], lower_[j], upper_[j]);
+    if (upper_[j] > lower_[j]) spread += h_[j] / (upper_[j] - lower_[j]);
+  }
+  spread_ = spread / n_;
+  fails_ = gained ? 0 : fails_ + 1;
+  ++rounds_;
+  if (used_ >= budget_) status_ = Status::MaxEvaluations;
+  else if (floor || fails_ >= kIdle || rounds_ >= kRounds) {
     phase_ = kPolish;
     polish_.start(best_, budget_ - used_);
     if (polish_.done()) status_ = Status::Converged;
@@ -224,6 +317,8 @@ void Descent::save_state(core::StateWriter& w) const {
     w.f64s(points_.data(), static_cast<std::size_t>(batch_) * un_);
   }
   if (phase_ == kPolish) polish_.save_state(w);
+  if (phase_ >= kCompass) w.i64(rounds_);
+  if (phase_ == kJoined) w.f64s(points_.data() + static_cast<std::size_t>(2 * n_) * un_, un_);
 }
 
 void Descent::load_state(core::StateReader& r) {
@@ -233,7 +328,7 @@ void Descent::load_state(core::StateReader& r) {
   iterations_ = static_cast<int>(r.count(0, INT32_MAX, "descent steps"));
   fails_ = static_cast<int>(r.count(0, 3, "line searches without a better point"));
   const std::uint8_t phase = r.u8();
-  if (phase > kPolish) r.fail("an unknown phase of the descent");
+  if (phase > kJoined) r.fail("an unknown phase of the descent");
   phase_ = static_cast<Phase>(phase);
   previous_ = r.boolean();
   scaled_ = r.boolean();
@@ -250,6 +345,8 @@ void Descent::load_state(core::StateReader& r) {
     r.f64s(points_.data(), static_cast<std::size_t>(batch_) * un_);
   }
   if (phase_ == kPolish) polish_.load_state(r);
+  if (phase_ >= kCompass) rounds_ = static_cast<int>(r.count(0, kRounds, "rounds of the coordinate search"));
+  if (phase_ == kJoined) r.f64s(points_.data() + static_cast<std::size_t>(2 * n_) * un_, un_);
 }
 
 }  // namespace genet::methods

@@ -9,8 +9,16 @@
 // result. It ends once three steps in a row gained nothing: a line search
 // along the negative gradient that found no better point (the difference
 // step shrinks tenfold after each), or a step that gained no more than the
-// tolerance (relative); then, with budget left, the last digits of its
-// point (Polish, refine.hpp).
+// tolerance (relative); then, for the last (`start`) with budget left, a
+// coordinate search from its point: each coordinate stepped both ways in
+// one batch (its step the last difference step), those that gained moved
+// together in a second; a coordinate's step doubles after a gain and halves
+// after none. It ends after a round without a gain, once every step is down
+// to the last place of the larger of its coordinate's magnitude and a
+// thousandth of its width, or after 100 rounds. It gains where the
+// differences and the line searches cannot tell a direction (a kink, a
+// quartic floor) and the polish's steps of units in the last place are too
+// short. Last, the last digits of its point (Polish, refine.hpp).
 // The end of the portfolio's budget (portfolio.hpp): on a smooth bowl it
 // goes in a few steps where the population methods go in many.
 #pragma once
@@ -45,8 +53,13 @@ class Descent final : public Method {
   static constexpr int kTrials = 5;  // step lengths of a line search along the quasi-Newton direction
 
  private:
-  enum Phase : std::uint8_t { kGradient = 0, kNewton = 1, kSteepest = 2, kPolish = 3 };
+  enum Phase : std::uint8_t { kGradient = 0, kNewton = 1, kSteepest = 2, kPolish = 3, kCompass = 4, kJoined = 5 };
   void learn();  // the inverse Hessian's update from the last step, the next direction
+  void start_compass();
+  void tell_compass(std::span<const double> f);
+  // After a round of the coordinate search: the polish once a round gained
+  // nothing, every step is at its floor or after kRounds rounds.
+  void end_round(bool gained);
 
   int n_;
   std::size_t un_;
@@ -56,6 +69,7 @@ class Descent final : public Method {
   int rows_;
   // State.
   int fails_ = 0;
+  int rounds_ = 0;  // of the coordinate search
   Phase phase_ = kGradient;  // what the batch holds
   bool asked_ = false;
   bool previous_ = false;  // last_x_ and last_gradient_ hold the point before the step

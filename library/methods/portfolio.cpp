@@ -124,15 +124,17 @@ void Portfolio::tell(std::span<const double> f, std::span<const double> g) {
     // while CMA-ES's run goes on, else for its last share; the member before
     // it goes on should it end early. A descent that ended early is followed
     // by one more from that member's own best for the budget's end (or once
-    // that member has ended).
+    // that member has ended). A member that ends by itself is followed by
+    // the last descent, which polishes its point with the budget left.
     const bool early = descents_ == 0 && current_ == kCma;
-    const bool due = total >= (early ? std::min(early_from_, descent_from_) : descent_from_) ||
-                     (descents_ == 1 && member(current_).done());
+    const bool ended = member(current_).done();
+    const bool due = total >= (early ? std::min(early_from_, descent_from_) : descent_from_) || ended;
     if (current_ != kDescent && descents_ < 2 && best_.found && due) {
-      ++descents_;
+      const bool again = descents_ == 1;
+      descents_ = ended ? 2 : descents_ + 1;
       resume_ = current_;
       current_ = kDescent;
-      descent_.start(descents_ == 2 && member(resume_).best().found ? member(resume_).best() : best_, descents_ == 2);
+      descent_.start(again && member(resume_).best().found ? member(resume_).best() : best_, descents_ == 2);
     }
   }
   const Method& now = member(current_);
