@@ -58,7 +58,7 @@ std::span<const double> Descent::ask() {
     if (batch.empty()) status_ = Status::Converged;
     return batch;
   }
-  if (phase_ == kJoined) return {points_.data() + static_cast<std::size_t>(2 * n_) * un_, un_};
+  if (phase_ == kJoined) return {joined_row(), un_};
   if (!asked_ && phase_ == kCompass) {
     // Row 2j: x_j + h_j, row 2j + 1: x_j - h_j (in the box).
     const double* x = best_.x.data();
@@ -236,7 +236,7 @@ void Descent::tell_compass(std::span<const double> f) {
   if (phase_ == kJoined) {
     // The coordinates that gained, moved together.
     used_ += 1;
-    const double* joined = points_.data() + static_cast<std::size_t>(2 * n_) * un_;
+    const double* joined = joined_row();
     if (!std::isnan(f[0]) && f[0] < best_.f) {
       best_.f = f[0];
       std::copy_n(joined, un_, best_.x.begin());
@@ -248,7 +248,7 @@ void Descent::tell_compass(std::span<const double> f) {
   asked_ = false;
   used_ += batch_;
   mean_ = mean_of_finite(f.first(static_cast<std::size_t>(batch_)));
-  double* joined = points_.data() + static_cast<std::size_t>(2 * n_) * un_;
+  double* joined = joined_row();
   std::copy(best_.x.begin(), best_.x.end(), joined);
   int at = -1, gained = 0;
   for (std::size_t j = 0; j < un_; ++j) {
@@ -318,7 +318,7 @@ void Descent::save_state(core::StateWriter& w) const {
   }
   if (phase_ == kPolish) polish_.save_state(w);
   if (phase_ >= kCompass) w.i64(rounds_);
-  if (phase_ == kJoined) w.f64s(points_.data() + static_cast<std::size_t>(2 * n_) * un_, un_);
+  if (phase_ == kJoined) w.f64s(joined_row(), un_);
 }
 
 void Descent::load_state(core::StateReader& r) {
@@ -346,7 +346,7 @@ void Descent::load_state(core::StateReader& r) {
   }
   if (phase_ == kPolish) polish_.load_state(r);
   if (phase_ >= kCompass) rounds_ = static_cast<int>(r.count(0, kRounds, "rounds of the coordinate search"));
-  if (phase_ == kJoined) r.f64s(points_.data() + static_cast<std::size_t>(2 * n_) * un_, un_);
+  if (phase_ == kJoined) r.f64s(joined_row(), un_);
 }
 
 }  // namespace genet::methods

@@ -60,6 +60,9 @@ class Descent final : public Method {
   // After a round of the coordinate search: the polish once a round gained
   // nothing, every step is at its floor or after kRounds rounds.
   void end_round(bool gained);
+  // The coordinate search's joined point: the row after its 2n stepped rows.
+  double* joined_row() { return points_.data() + static_cast<std::size_t>(2 * n_) * un_; }
+  const double* joined_row() const { return points_.data() + static_cast<std::size_t>(2 * n_) * un_; }
 
   int n_;
   std::size_t un_;
